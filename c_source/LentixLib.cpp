@@ -1,0 +1,2 @@
+// The flat C interface. PLACEHOLDER: not yet written.
+#include "LentixLib.h"

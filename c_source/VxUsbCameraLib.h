@@ -1,0 +1,221 @@
+/*
+ * VxUsbCameraLib: the camera class. One object serves one board.
+ *
+ * Its work is split over several source files by job:
+ *   VxUsbCameraLib.cpp   construction, open, device set-up, configuration, close
+ *   usb_enumeration.cpp  the two board listings
+ *   vendor_channel.cpp   vendor requests, registers, user data, getSensorCfg
+ *   frame_timer.cpp      host clock, board timer synchronisation, frame times
+ *   frame_store.cpp      the six-slot frame store
+ *   decoder_marker.cpp   the marker-framed stream decoder (USB 2.0 boards)
+ *   decoder_uvc.cpp      the header-framed stream decoder (USB 3 boards)
+ *   transfer_ring.cpp    bulk transfers, completion ring, capture loop
+ *   single_frame.cpp     trigger mode, single frames, shot, force read
+ *   camera_controls.cpp  the control-script callbacks
+ *
+ * Threads: one capture thread calls capture() while one reading thread calls
+ * available(), read() and del(). The state they share (the two frame-store
+ * indices, the completion ring and the capture flags) is atomic; everything
+ * else belongs to whichever thread runs open, close, setCamCfg and the begin
+ * and end operations, which must not overlap a running capture().
+ */
+#ifndef LENTIX_VX_USB_CAMERA_LIB_H
+#define LENTIX_VX_USB_CAMERA_LIB_H
+
+#include <atomic>
+
+#include "UsbCameraLib.h"
+#include "common.h"
+#include "lentix_controller/inc/lentix_config_parser.h"
+
+struct libusb_transfer;
+struct libusb_device_handle;
+
+#define LENTIX_TRANSFER_COUNT 32
+#define LENTIX_FRAME_SLOTS 6
+
+class LENTIX_API VxUsbCameraLib : public UsbCameraLib {
+public:
+    VxUsbCameraLib();
+    ~VxUsbCameraLib() override;
+
+    VxUsbCameraLib(const VxUsbCameraLib&) = delete;
+    VxUsbCameraLib& operator=(const VxUsbCameraLib&) = delete;
+
+    Uint32 open(LentixCfg* pstUseCfg) override;
+    Uint32 close() override;
+    Uint32 capture() override;
+    Uint32 read(LentixOutData*& pstFrameData) override;
+    Uint32 del() override;
+    Uint32 flush() override;
+    Uint32 available() override;
+    Uint32 writeSensorReg(Uint32 u32RegAddr, Uint32 u32Val) override;
+    Uint32 readSensorReg(Uint32 u32RegAddr, Uint32* pu32Val) override;
+    Uint32 getSensorCfg(LentixCfg* pstUseCfg) override;
+    Uint32 scan(Uint32* pu32UsbIdxArray, Uint16 u16UseVID) override;
+    Uint32 scan(LentixIndexinfo* pstUsbIdxArray) override;
+    Uint32 open(LentixCfg* pstUseCfg, Uint32 u32UsbIndex) override;
+    Uint32 beginCapture() override;
+    Uint32 endCapture() override;
+    Uint32 shot() override;
+    Uint32 writeReg_8_8(Uint32 u32ShipAddr, Uint32 u32RegAddr, Uint32 u32Val) override;
+    Uint32 readReg_8_8(Uint32 u32ShipAddr, Uint32 u32RegAddr, Uint32* pu32Val) override;
+    Uint32 writeReg_8_16(Uint32 u32ShipAddr, Uint32 u32RegAddr, Uint32 u32Val) override;
+    Uint32 readReg_8_16(Uint32 u32ShipAddr, Uint32 u32RegAddr, Uint32* pu32Val) override;
+    Uint32 writeReg_16_8(Uint32 u32ShipAddr, Uint32 u32RegAddr, Uint32 u32Val) override;
+    Uint32 readReg_16_8(Uint32 u32ShipAddr, Uint32 u32RegAddr, Uint32* pu32Val) override;
+    Uint32 writeReg_16_16(Uint32 u32ShipAddr, Uint32 u32RegAddr, Uint32 u32Val) override;
+    Uint32 readReg_16_16(Uint32 u32ShipAddr, Uint32 u32RegAddr, Uint32* pu32Val) override;
+    Uint32 writeReg_16_32(Uint32 u32ShipAddr, Uint32 u32RegAddr, Uint32 u32Val) override;
+    Uint32 readReg_16_32(Uint32 u32ShipAddr, Uint32 u32RegAddr, Uint32* pu32Val) override;
+    Uint32 SendVRCommand(Uint8 u8Command, Uint8 u8Direction, Uint16 u16Value, Uint16 u16Index,
+                         Uint32 u32BufSize, Uint8* pu8Buf, Uint32* pu32DataNum) override;
+    void enableForceRead() override;
+    void disableForceRead() override;
+    Uint32 readUserData(Uint16 u16Addr, Uint8 u8Len, Uint8* pu8Data) override;
+    Uint32 writeUserData(Uint16 u16Addr, Uint8 u8Len, Uint8* pu8Data) override;
+    Uint32 softTrigger() override;
+    Uint32 isFrameReady() override;
+    Uint32 getSingleFrame(LentixOutData*& pstFrameData, int time_out) override;
+    Uint32 setMode(int mode) override;
+    Uint32 getUsbType(Uint8* pu8DevUsbType, Uint8* pu8InfUsbType) override;
+    Int32 registerCtrls(Control* controls, Uint32 controls_length) override;
+    Int32 setCtrl(const char* func_name, Int64 val, void* userdata) override;
+    Uint32 setCamCfg(LentixCfg* pstUseCfg) override;
+
+    /* Host clock: 100 ns units since 1970-01-01 UTC, -1 if unreadable. */
+    static Int64 gettimestamp();
+    /* Host UTC time for the board: 100 ns units since 1601-01-01 UTC. */
+    static Int64 func_Filetime();
+
+    /* Stream decoders; each is fed one bulk transfer's bytes. */
+    Uint32 DecodeFrameUseMarker(Uint8* pu8Data, Int32 s32DataLen, Uint32& u32Lenbase,
+                                Uint8& u8FrameFinishFlag);
+    Uint32 DecodeFrameUseUVC(Uint8* pu8Data, Int32 s32DataLen, Uint32& u32Lenbase,
+                             Uint8& u8FrameFinishFlag);
+    static BOOL IsMarker(Uint8* pu8Data);
+    static Uint32 checkJPG(const Uint32& length, Uint8* data);
+
+private:
+    friend struct VxUsbCameraLibProbe; /* test and benchmark access */
+
+    /* Device core (VxUsbCameraLib.cpp). */
+    Uint32 setupDevice(libusb_device_handle* handle, Uint8 u8BoardIndex, Uint8* pu8UsbType);
+    Uint32 setCameraParams(const LentixCfg* pstUseCfg);
+    void readDeviceInfo();
+    bool detectCpld();
+    Uint32 allocFrameBuffers();
+    void freeFrameBuffers();
+    void releaseDevice();
+    libusb_device_handle* deviceHandle() const;
+    bool firmwareSupports32BitRegisters() const;
+
+    /* Control scripts (camera_controls.cpp). */
+    Uint32 InitController();
+    static int writeRegStub(Uint32 reg, Uint32 val, void* userdata);
+    static int readRegStub(Uint32 reg, Uint32* val, void* userdata);
+    static int sendVRStub(Uint8 u8Command, Uint16 u16Value, Uint16 u16Index, Uint32 u32BufSize,
+                          Uint8* pu8Buf, void* userdata);
+    static int getVRStub(Uint8 u8Command, Uint16 u16Value, Uint16 u16Index, Uint32 u32BufSize,
+                         Uint8* pu8Buf, void* userdata);
+    static void printError(const char* msg);
+
+    /* Frame timestamps (frame_timer.cpp). */
+    void syncTimer(bool flag);
+    void AssignTimeStamp(Uint8* pu8TmpData);
+    bool timestampGateOpen() const;
+
+    /* Frame store (frame_store.cpp). */
+    LentixOutData& workSlot();
+    bool storeFull() const;
+    void commitFrame();
+
+    /* Stream decoding helpers (decoder_marker.cpp). */
+    void FillImagePara(LentixCfg* pstUseCfg, Uint8* pu8UseMarker = nullptr);
+    Uint32 expectedFrameLength(bool& bHasExpected) const;
+    bool usesMarkerStream() const;
+
+    /* Transfer ring (transfer_ring.cpp). */
+    static void read_callback(libusb_transfer* xfer);
+    void cancel_libusb_transfer();
+    void freeTransfers();
+    void resetCompletionRing();
+    Uint32 submitTransfers(unsigned int u32TimeoutMs);
+
+    /* Trigger and single-frame modes (single_frame.cpp). */
+    Uint32 supportSingleMode();
+    Uint32 clearImageFlag();
+    Uint32 beginCaptureOneShot(int time_out);
+    Uint32 getSingleFrame2(LentixOutData*& pstFrameData, int time_out);
+
+    /* Device and control channel. */
+    bool device_open_Flag;
+    USB2DriverInfo* m_vdDriverInfo;
+    Uint32 m_u32VendorID;
+    Uint32 m_u32ProductID;
+    Uint8 m_u8DevUsbType;
+    Uint32 m_u32UsbVersion;
+    device_info_t device_info;
+    void* m_controllerHandle; /* CONTROLLER_HANDLE */
+    bool m_bContextHeld;      /* libusb's default context was initialised by an open */
+
+    /* Image configuration. */
+    Uint32 m_u32CameraType;
+    Uint32 m_u32Width;
+    Uint32 m_u32Height;
+    Uint8 m_u8PixelBytes;
+    Uint8 m_u8PixelBits;
+    i2c_mode m_emI2cMode;
+    format_mode m_emImageFmtMode;
+    Uint32 m_u32SensorShipAddr;
+    Uint16 m_u16Vid;
+    Uint32 m_u32TransLvl;
+
+    /* Transfer ring. The completion ring (contextOutput, contextSize) has one
+     * producer, read_callback, and one consumer, capture(). */
+    Uint32 m_u32MaxPacketSize;
+    Uint32 m_u32MaxTransferSize;
+    libusb_transfer* transfer[LENTIX_TRANSFER_COUNT];
+    Uint8* context[LENTIX_TRANSFER_COUNT];
+    std::atomic<Uint8*> contextOutput[LENTIX_TRANSFER_COUNT];
+    std::atomic<Int32> contextSize[LENTIX_TRANSFER_COUNT];
+    std::atomic<Uint8> transfer_index;
+    Int32 m_s32CaptureFlag;
+    Int32 m_s32PacketTransFlag;
+    Int32 m_u32UsbTaskIndex;
+    std::atomic<BOOL> read_callback_Flag;
+    std::atomic<BOOL> read_ready_Flag;
+    std::atomic<BOOL> end_capture_Flag;
+    BOOL begin_capture_Flag;
+    BOOL begin_capture_one_shot_Flag;
+    /* Transfers submitted whose callback has not yet run with a final status;
+     * nothing is freed while it is above 0. */
+    std::atomic<Int32> m_s32TransfersInFlight;
+    /* capture() is decoding an entry; setCamCfg waits for it to finish. */
+    std::atomic<bool> m_bDecoding;
+
+    /* Stream decoding. */
+    Uint32 m_u32MarkerPacketSize;
+    Uint32 m_u32MarkerSize;
+    Uint8 m_u8Marker[512];
+    Uint16 m_u16FrameCnt;
+    Uint8 m_u8FramePolar;
+    std::atomic<bool> drop_data;
+    std::atomic<Uint32> m_u32ForceReadFlag;
+    std::atomic<Uint32> m_u32ShotFlag;
+
+    /* Frame store. The capture side writes the work slot and publishes
+     * m_u32WriteIndex; the reading side publishes m_u32ReadIndex. */
+    LentixOutData m_pu8VideoDataFifo[LENTIX_FRAME_SLOTS];
+    Uint32 m_u32FrameSize;
+    Uint32 m_u32BufferSize;
+    std::atomic<Uint32> m_u32ReadIndex;
+    std::atomic<Uint32> m_u32WriteIndex;
+    Uint32 m_u32WriteDataAcc;
+    BOOL m_bLockFlag;
+
+    /* Timing. */
+    Int64 last_sync_time;
+};
+
+#endif /* LENTIX_VX_USB_CAMERA_LIB_H */

@@ -1,0 +1,41 @@
+#include "frame_buffer.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+/* The header sits just before the data and keeps the data 16-byte aligned. */
+struct alignas(16) BufferHeader {
+    std::atomic<Uint32> refs;
+};
+
+BufferHeader* headerOf(Uint8* data) {
+    return reinterpret_cast<BufferHeader*>(data - sizeof(BufferHeader));
+}
+
+}  // namespace
+
+Uint8* frame_buffer_alloc(Uint32 size) {
+    void* block = std::malloc(sizeof(BufferHeader) + static_cast<size_t>(size));
+    if (block == nullptr) return nullptr;
+    BufferHeader* header = new (block) BufferHeader;
+    header->refs.store(1, std::memory_order_relaxed);
+    return reinterpret_cast<Uint8*>(block) + sizeof(BufferHeader);
+}
+
+void frame_buffer_retain(Uint8* data) {
+    if (data == nullptr) return;
+    headerOf(data)->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void frame_buffer_release(Uint8* data) {
+    if (data == nullptr) return;
+    BufferHeader* header = headerOf(data);
+    if (header->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        header->~BufferHeader();
+        std::free(header);
+    }
+}

@@ -1,0 +1,2 @@
+/* The control-script bridge. PLACEHOLDER: not yet written. */
+#include "lentix_controller.h"
