@@ -1,9 +1,86 @@
-// VxUsbCameraLib: host clock, timer synchronisation, frame times.
-// PLACEHOLDER: not yet written.
+// VxUsbCameraLib: the host clock, the board timer synchronisation and the
+// frame time taken from a marker packet.
+//
+// The host clock counts 100 ns units since 1970-01-01 UTC. The board is given
+// the host's UTC time in 100 ns units since 1601-01-01 together with the value
+// of its own counter read just before, so that it can keep its clock close to
+// the host's; the board timestamp that comes back in marker packets is the
+// board's own affair and is stored unchanged.
+#include <time.h>
+
 #include "VxUsbCameraLib.h"
 
-Int64 VxUsbCameraLib::gettimestamp() { return -1; }
-Int64 VxUsbCameraLib::func_Filetime() { return 0; }
-void VxUsbCameraLib::syncTimer(bool) {}
-void VxUsbCameraLib::AssignTimeStamp(Uint8*) {}
-bool VxUsbCameraLib::timestampGateOpen() const { return false; }
+namespace {
+
+constexpr Int64 kTicksPerSecond = 10000000;  /* 100 ns units */
+constexpr Int64 kNanosecondsPerTick = 100;
+constexpr Int64 kNanosecondsPerSecond = 1000000000;
+/* 100 ns units from 1601-01-01 to 1970-01-01. */
+constexpr Int64 kEpoch1601To1970Ticks = 116444736000000000LL;
+
+constexpr Uint8 kReqTimerRead = 0xB0;  /* board to host, UTC_PARA_OUT */
+constexpr Uint8 kReqTimerWrite = 0xB1; /* host to board, UTC_PARA_IN */
+constexpr Uint32 kTimerOutSize = 24;   /* s64C0, f64A, f64B */
+constexpr Uint32 kTimerInSize = 16;    /* s64C0, s64U0 */
+
+constexpr size_t kBoardTimestampOffset = 16; /* in a marker packet */
+
+Uint64 loadLe64(const Uint8* p) {
+    Uint64 v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+void storeLe64(Uint8* p, Uint64 v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<Uint8>(v >> (8 * i));
+}
+
+/* The frame-time gate's CPLD date threshold: year x 1000 + month x 100 + day. */
+constexpr Uint32 kTimestampCpldDate = 21605;
+
+}  // namespace
+
+Int64 VxUsbCameraLib::gettimestamp() {
+    struct timespec ts;
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return -1;
+    return static_cast<Int64>(ts.tv_sec) * kTicksPerSecond +
+           static_cast<Int64>(ts.tv_nsec) / kNanosecondsPerTick;
+}
+
+Int64 VxUsbCameraLib::func_Filetime() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const Int64 ns = static_cast<Int64>(ts.tv_sec) * kNanosecondsPerSecond + ts.tv_nsec;
+    return ns / kNanosecondsPerTick + kEpoch1601To1970Ticks;
+}
+
+void VxUsbCameraLib::syncTimer(bool flag) {
+    // The unforced path runs at every capture() call: one clock read only.
+    const Int64 now = gettimestamp();
+    if (!flag && now - last_sync_time <= kTicksPerSecond) return;
+    last_sync_time = now;
+
+    Uint8 boardTimer[kTimerOutSize] = {};
+    Uint32 count = 0;
+    SendVRCommand(kReqTimerRead, 0x80, 0, 0, kTimerOutSize, boardTimer, &count);
+
+    // The board's counter goes back unchanged, paired with the host time taken
+    // after it was read.
+    Uint8 hostTimer[kTimerInSize];
+    storeLe64(hostTimer, loadLe64(boardTimer));
+    storeLe64(hostTimer + 8, static_cast<Uint64>(func_Filetime()));
+    SendVRCommand(kReqTimerWrite, 0x00, 0, 0, kTimerInSize, hostTimer, &count);
+}
+
+bool VxUsbCameraLib::timestampGateOpen() const {
+    const Uint32 fw = device_info.usb_info.usb_fw_version;
+    const bool firmwareStamps = ((fw >> 8) & 0xFF) == 3 && (fw & 0xFF) > 19;
+    const cpld_info_t& cpld = device_info.cpld_info;
+    const Uint64 cpldDate = static_cast<Uint64>(cpld.year) * 1000 +
+                            static_cast<Uint64>(cpld.mouth) * 100 + cpld.day;
+    return firmwareStamps && cpldDate > kTimestampCpldDate;
+}
+
+void VxUsbCameraLib::AssignTimeStamp(Uint8* pu8TmpData) {
+    workSlot().u64Time = timestampGateOpen() ? loadLe64(pu8TmpData + kBoardTimestampOffset) : 0;
+}
