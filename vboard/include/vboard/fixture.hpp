@@ -1,0 +1,25 @@
+/*
+ * GoogleTest fixture base: every test gets a fresh Testbed, removed with all
+ * its boards when the test ends.
+ */
+#ifndef VBOARD_FIXTURE_HPP
+#define VBOARD_FIXTURE_HPP
+
+#include <gtest/gtest.h>
+
+#include "vboard/vboard.hpp"
+
+namespace vboard {
+
+class BoardTest : public ::testing::Test {
+protected:
+    Testbed& testbed() { return *testbed_; }
+    Board& addBoard(const BoardSpec& spec = BoardSpec::usb2()) { return testbed_->add(spec); }
+
+private:
+    std::unique_ptr<Testbed> testbed_ = std::make_unique<Testbed>();
+};
+
+}  // namespace vboard
+
+#endif

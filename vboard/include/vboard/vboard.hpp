@@ -1,0 +1,214 @@
+/*
+ * The virtual board: emulated camera boards served through umockdev, so that
+ * the camera library, linked against the system's libusb, lists, opens,
+ * configures and streams from them as from hardware.
+ *
+ * A process that uses this header runs under umockdev's preload (and the
+ * virtual board's own preload, which lets a board refuse to be opened):
+ * `lentix_add_gtest(... VBOARD ...)` arranges both for test programs, the
+ * launcher `lentix-vboard` for any other program.
+ *
+ * Ownership: a Testbed owns its boards; a Board reference stays valid until
+ * its Testbed is destroyed, also after the board was unplugged. Only one
+ * Testbed may exist in a process at a time (umockdev keeps its location in the
+ * process environment).
+ *
+ * Threads: every Board and Testbed method may be called from any thread.
+ * The boards answer USB requests on umockdev's worker thread and stream from
+ * one thread of their own each.
+ */
+#ifndef VBOARD_VBOARD_HPP
+#define VBOARD_VBOARD_HPP
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vboard {
+
+enum class Speed { High, Super };
+
+/* Image formats, with the values of the camera library's format_mode. */
+enum class Format : uint8_t { Raw = 0, Rgb = 1, Yuv = 2, Jpg = 3, Mon = 4, RawD = 5, MonD = 6 };
+
+/* How the board frames its stream: marker packets (USB 2 boards and product
+ * 0x03F2) or chunk headers (the other USB 3 boards). */
+enum class WireFormat { Marker, Header };
+
+/* What the board streams. The frame's byte count follows from the format:
+ * Raw, Mon: width x height x bytesPerPixel; Rgb, Yuv: width x height x 2;
+ * RawD, MonD: twice the raw size; Jpg: a JPEG image of that geometry. */
+struct StreamSpec {
+    uint32_t width = 640;
+    uint32_t height = 480;
+    uint8_t bytesPerPixel = 1;
+    Format format = Format::Raw;
+    double fps = 30.0;
+
+    /* Bytes of one image frame as the board sends it (JPEG: 0, it varies). */
+    uint32_t frameBytes() const;
+};
+
+struct BoardSpec {
+    uint16_t vid = 0x52CB;
+    uint16_t pid = 0x02F1;
+    Speed speed = Speed::High;
+    std::array<uint8_t, 16> serial{};  // user data 1008..1023
+    uint16_t firmware = 0x0314;        // answer of request 0x80: major, minor
+    bool hasCpld = true;
+    uint8_t cpldVersion = 40;          // CPLD register 0
+    uint8_t cpldYear = 21, cpldMonth = 6, cpldDay = 6;  // CPLD registers 5, 6, 7
+    uint8_t sensorAddr = 0x30;         // I2C device address of the sensor
+    uint8_t i2cStatus = 0;             // status byte in every register reply
+    bool accessDenied = false;         // opening the device node fails with EACCES
+    StreamSpec stream{};
+
+    static BoardSpec usb2();                          // 0x52CB/0x02F1, high speed
+    static BoardSpec usb2_52cb();                     // 0x52CB/0x52CB, high speed
+    static BoardSpec usb3(Speed s = Speed::Super);    // 0x04B4/0x03F1
+    static BoardSpec usb3_03f2(Speed s = Speed::Super);  // 0x04B4/0x03F2
+    static BoardSpec foreign_cypress();               // 0x04B4/0x00F3: not a camera board
+    static BoardSpec foreign_vendor();                // 0x046D/0x0825: not a camera board
+
+    /* Parses a description of the launcher's syntax, e.g.
+     * "kind=usb3,speed=super,serial=4c58...,fw=0x0314,cpld=none,format=jpg".
+     * Returns nothing and sets *error on a bad description. */
+    static std::optional<BoardSpec> parse(const std::string& description, std::string* error = nullptr);
+
+    /* The serial from a hex string of up to 32 digits (missing bytes 0). */
+    BoardSpec& withSerial(const std::string& hex);
+
+    WireFormat wireFormat() const;  // follows from pid (and nothing else)
+    bool isUsb3() const;            // pid 0x03F1 or 0x03F2
+};
+
+/* One control transfer as the board saw it. */
+struct ControlRecord {
+    uint8_t bmRequestType = 0;
+    uint8_t bRequest = 0;
+    uint16_t wValue = 0;
+    uint16_t wIndex = 0;
+    uint16_t wLength = 0;
+    std::vector<uint8_t> dataOut;  // host to board data stage
+    std::vector<uint8_t> dataIn;   // board to host data stage as answered
+    int status = 0;                // 0, -EPIPE (stall), -ENOENT (discarded), -ENODEV (unplugged)
+    bool pending = false;          // not answered yet (a hung request before its discard)
+    std::chrono::steady_clock::time_point submitted;
+    std::chrono::steady_clock::time_point completed;  // answered or discarded
+
+    bool isVendor() const { return (bmRequestType & 0x60) == 0x40; }
+    bool isIn() const { return (bmRequestType & 0x80) != 0; }
+};
+
+/* Stream faults, each applied once to the stream at the next frame. */
+enum class StreamFault {
+    ShortFrame,     // the next image frame is one byte short
+    LongFrame,      // the next image frame is one byte long
+    OversizeFrame,  // the next image frame is longer than the library's frame slot
+    SkipCounter,    // the next frame counter skips one value (marker stream)
+    ZeroLength,     // param transfers end with no data before the next frame
+    Pause,          // param milliseconds of silence before the next frame
+    NoJpegEnd,      // the next JPEG frame lacks its FF D9 end marker
+    NoEndOfFrame,   // the next frame's last chunk lacks the end-of-frame bit (header stream)
+    Statistics,     // a statistics frame (marker byte 11 = param, 1 if 0) before the next frame
+    Unplug,         // unplug after about half of the next frame was sent
+};
+
+class Testbed;
+
+class Board {
+public:
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    const BoardSpec& spec() const;
+    std::string sysfsPath() const;  // /sys/devices/...
+    std::string devnode() const;    // /dev/bus/usb/BBB/DDD
+    uint8_t busnum() const;
+    uint8_t devnum() const;
+
+    // --- board state ---
+    uint8_t cpldReg(uint8_t reg) const;
+    void setCpldReg(uint8_t reg, uint8_t value);
+    /* Every value written over I2C to a CPLD register, in order. */
+    std::vector<uint8_t> cpldWrites(uint8_t reg) const;
+    void clearCpldWrites();
+
+    uint32_t sensorReg(uint16_t reg) const;  // unwritten registers read 0
+    void setSensorReg(uint16_t reg, uint32_t value);
+    void setI2cStatus(uint8_t status);
+
+    std::vector<uint8_t> userData(uint16_t addr = 0, uint16_t len = 1024) const;
+    void setUserData(uint16_t addr, const std::vector<uint8_t>& bytes);
+    std::array<uint8_t, 16> serial() const;  // user data 1008..1023
+    void setFirmware(uint16_t version);
+    uint16_t firmware() const;
+
+    /* The 16-byte payloads of every request 0xB1, in order. */
+    std::vector<std::array<uint8_t, 16>> timerWrites() const;
+
+    // --- control record ---
+    std::vector<ControlRecord> controls() const;
+    std::vector<ControlRecord> vendorControls() const;
+    std::vector<ControlRecord> vendorControls(uint8_t bRequest) const;
+    void clearControls();
+
+    // --- misbehaviour ---
+    void stallRequest(uint8_t bRequest);  // vendor request answered with a stall
+    void hangRequest(uint8_t bRequest);   // vendor request never answered
+    void clearFaults();                   // undoes stallRequest, hangRequest and queued stream faults
+    void setAccessDenied(bool denied);    // opening the node fails with EACCES from now on
+    void unplug();                        // as pulling the cable; the board stays unplugged
+    bool plugged() const;
+
+    // --- stream ---
+    void setStream(const StreamSpec& stream);  // takes effect at the next frame
+    StreamSpec stream() const;
+    void externalTrigger();                    // the trigger input fires
+    void injectStreamFault(StreamFault fault, uint32_t param = 0);
+    uint64_t framesSent() const;   // whole image frames sent since creation
+    uint64_t bytesSent() const;    // bulk bytes handed to the host since creation
+    bool streaming() const;        // continuous streaming is running
+    bool claimed() const;          // interface 0 is claimed by some client
+    /* Waits until framesSent() >= n or the time is up; returns whether it got there. */
+    bool waitFramesSent(uint64_t n, std::chrono::milliseconds limit) const;
+
+    struct Impl;
+
+private:
+    friend class Testbed;
+    explicit Board(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+class Testbed {
+public:
+    Testbed();
+    ~Testbed();  // unplugs nothing: removes the boards and the whole emulated tree
+    Testbed(const Testbed&) = delete;
+    Testbed& operator=(const Testbed&) = delete;
+
+    Board& add(const BoardSpec& spec);
+    std::vector<Board*> boards() const;
+    std::string rootDir() const;  // umockdev's root (UMOCKDEV_DIR)
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+/* The marker bytes 4..9 of a marker packet and the chunk header length. */
+constexpr uint8_t kMarkerMagic[10] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0xAA};
+constexpr uint32_t kMarkerPacketSize = 512;
+constexpr uint32_t kChunkSize = 16384;
+constexpr uint32_t kChunkHeaderSize = 16;
+
+}  // namespace vboard
+
+#endif
