@@ -14,14 +14,14 @@ namespace {
 
 // The camera behind a set's user data. A set made without user data reaches
 // no camera; the board functions then report USB_CAMERA_USB_CREATE_ERROR.
-UsbCameraLib* cameraOf(void* userdata) { return static_cast<UsbCameraLib*>(userdata); }
+UsbCameraLib* cameraOf(void* userdata) {
+    return static_cast<UsbCameraLib*>(userdata);
+}
 
 int vendorRequest(Uint8 u8Direction, Uint8 u8Command, Uint16 u16Value, Uint16 u16Index,
-                  Uint32 u32BufSize, Uint8* pu8Buf, void* userdata)
-{
+                  Uint32 u32BufSize, Uint8* pu8Buf, void* userdata) {
     UsbCameraLib* camera = cameraOf(userdata);
-    if (!camera)
-        return USB_CAMERA_USB_CREATE_ERROR;
+    if (!camera) return USB_CAMERA_USB_CREATE_ERROR;
     Uint32 count = 0;
     return static_cast<int>(camera->SendVRCommand(u8Command, u8Direction, u16Value, u16Index,
                                                   u32BufSize, pu8Buf, &count));
@@ -29,49 +29,42 @@ int vendorRequest(Uint8 u8Direction, Uint8 u8Command, Uint16 u16Value, Uint16 u1
 
 }  // namespace
 
-Uint32 VxUsbCameraLib::InitController()
-{
+Uint32 VxUsbCameraLib::InitController() {
     init_controller(&m_controllerHandle, readRegStub, writeRegStub, getVRStub, sendVRStub,
                     printError);
     return 0;
 }
 
-Int32 VxUsbCameraLib::registerCtrls(Control* controls, Uint32 controls_length)
-{
+Int32 VxUsbCameraLib::registerCtrls(Control* controls, Uint32 controls_length) {
     return register_ctrls(m_controllerHandle, controls, controls_length);
 }
 
-Int32 VxUsbCameraLib::setCtrl(const char* func_name, Int64 val, void* userdata)
-{
+Int32 VxUsbCameraLib::setCtrl(const char* func_name, Int64 val, void* userdata) {
     return set_ctrl(m_controllerHandle, func_name, val, userdata);
 }
 
-int VxUsbCameraLib::writeRegStub(Uint32 reg, Uint32 val, void* userdata)
-{
+int VxUsbCameraLib::writeRegStub(Uint32 reg, Uint32 val, void* userdata) {
     UsbCameraLib* camera = cameraOf(userdata);
-    if (!camera)
-        return USB_CAMERA_USB_CREATE_ERROR;
+    if (!camera) return USB_CAMERA_USB_CREATE_ERROR;
     return static_cast<int>(camera->writeSensorReg(reg, val));
 }
 
-int VxUsbCameraLib::readRegStub(Uint32 reg, Uint32* val, void* userdata)
-{
+int VxUsbCameraLib::readRegStub(Uint32 reg, Uint32* val, void* userdata) {
     UsbCameraLib* camera = cameraOf(userdata);
-    if (!camera)
-        return USB_CAMERA_USB_CREATE_ERROR;
+    if (!camera) return USB_CAMERA_USB_CREATE_ERROR;
     return static_cast<int>(camera->readSensorReg(reg, val));
 }
 
-int VxUsbCameraLib::sendVRStub(Uint8 u8Command, Uint16 u16Value, Uint16 u16Index,
-                               Uint32 u32BufSize, Uint8* pu8Buf, void* userdata)
-{
+int VxUsbCameraLib::sendVRStub(Uint8 u8Command, Uint16 u16Value, Uint16 u16Index, Uint32 u32BufSize,
+                               Uint8* pu8Buf, void* userdata) {
     return vendorRequest(0x00, u8Command, u16Value, u16Index, u32BufSize, pu8Buf, userdata);
 }
 
-int VxUsbCameraLib::getVRStub(Uint8 u8Command, Uint16 u16Value, Uint16 u16Index,
-                              Uint32 u32BufSize, Uint8* pu8Buf, void* userdata)
-{
+int VxUsbCameraLib::getVRStub(Uint8 u8Command, Uint16 u16Value, Uint16 u16Index, Uint32 u32BufSize,
+                              Uint8* pu8Buf, void* userdata) {
     return vendorRequest(0x80, u8Command, u16Value, u16Index, u32BufSize, pu8Buf, userdata);
 }
 
-void VxUsbCameraLib::printError(const char* msg) { std::printf("%s\n", msg); }
+void VxUsbCameraLib::printError(const char* msg) {
+    std::printf("%s\n", msg);
+}

@@ -13,14 +13,14 @@
 #define LENTIX_CONTROL_TEXT_LEN 128
 
 typedef struct {
-    int64_t min;   /* lowest value a set passes to the script */
-    int64_t max;   /* highest value a set passes to the script */
-    int32_t step;  /* for the caller; the bridge does not read it */
-    int64_t def;   /* for the caller; the bridge does not read it */
-    uint32_t flags; /* for the caller; the bridge does not read it */
+    int64_t min;                        /* lowest value a set passes to the script */
+    int64_t max;                        /* highest value a set passes to the script */
+    int32_t step;                       /* for the caller; the bridge does not read it */
+    int64_t def;                        /* for the caller; the bridge does not read it */
+    uint32_t flags;                     /* for the caller; the bridge does not read it */
     char name[LENTIX_CONTROL_TEXT_LEN]; /* display name, NUL-terminated */
     char func[LENTIX_CONTROL_TEXT_LEN]; /* global Lua function that implements the control */
-    const char* code; /* Lua source that defines the function named in func */
+    const char* code;                   /* Lua source that defines the function named in func */
 } Control;
 
 #endif /* LENTIX_CONFIG_PARSER_H */

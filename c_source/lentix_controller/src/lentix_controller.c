@@ -44,26 +44,21 @@ static const char owner_key = 0;
 
 /* Numbers and numeric strings (hexadecimal included) truncated toward zero;
  * anything else, negatives and NaN give 0; the top saturates. */
-static uint32_t script_u32(lua_State* L, int idx)
-{
+static uint32_t script_u32(lua_State* L, int idx) {
     int is_number = 0;
     lua_Number n = lua_tonumberx(L, idx, &is_number);
-    if (!is_number || !(n > 0))
-        return 0;
-    if (n >= 4294967295.0)
-        return UINT32_MAX;
+    if (!is_number || !(n > 0)) return 0;
+    if (n >= 4294967295.0) return UINT32_MAX;
     return (uint32_t)n;
 }
 
 /* The controller that ctrl_state names, or NULL. */
-static struct controller_state* script_controller(lua_State* L)
-{
+static struct controller_state* script_controller(lua_State* L) {
     struct controller_state* state = NULL;
     lua_getglobal(L, "ctrl_state");
     if (lua_type(L, -1) == LUA_TLIGHTUSERDATA) {
         lua_rawgetp(L, LUA_REGISTRYINDEX, &owner_key);
-        if (lua_touserdata(L, -1) == lua_touserdata(L, -2))
-            state = lua_touserdata(L, -2);
+        if (lua_touserdata(L, -1) == lua_touserdata(L, -2)) state = lua_touserdata(L, -2);
         lua_pop(L, 1);
     }
     lua_pop(L, 1);
@@ -73,48 +68,40 @@ static struct controller_state* script_controller(lua_State* L)
 /* ---- The board functions of the scripts ------------------------------- */
 
 /* readReg(reg) -> status, value */
-static int script_read_reg(lua_State* L)
-{
+static int script_read_reg(lua_State* L) {
     struct controller_state* state = script_controller(L);
     uint32_t reg = script_u32(L, 1);
     uint32_t value = 0;
     int status = 0;
-    if (state && state->read_reg)
-        status = state->read_reg(reg, &value, state->userdata);
+    if (state && state->read_reg) status = state->read_reg(reg, &value, state->userdata);
     lua_pushnumber(L, (lua_Number)(int32_t)status);
     lua_pushnumber(L, (lua_Number)value);
     return 2;
 }
 
 /* writeReg(reg, val) -> status */
-static int script_write_reg(lua_State* L)
-{
+static int script_write_reg(lua_State* L) {
     struct controller_state* state = script_controller(L);
     uint32_t reg = script_u32(L, 1);
     uint32_t val = script_u32(L, 2);
     int status = 0;
-    if (state && state->write_reg)
-        status = state->write_reg(reg, val, state->userdata);
+    if (state && state->write_reg) status = state->write_reg(reg, val, state->userdata);
     lua_pushnumber(L, (lua_Number)(int32_t)status);
     return 1;
 }
 
 /* The data buffer covers the whole data stage and the whole table, so that
  * neither a long table nor a long request reads or writes past it. */
-static size_t vr_buffer_size(size_t entries, uint32_t length)
-{
+static size_t vr_buffer_size(size_t entries, uint32_t length) {
     size_t size = VR_INLINE_BYTES;
     size_t request = length < VR_MAX_REQUEST_BYTES ? length : VR_MAX_REQUEST_BYTES;
-    if (request > size)
-        size = request;
-    if (entries > size)
-        size = entries;
+    if (request > size) size = request;
+    if (entries > size) size = entries;
     return size;
 }
 
 /* SendVR and GetVR: command, value, index, length, data table -> status */
-static int script_vendor_request(lua_State* L, int receive)
-{
+static int script_vendor_request(lua_State* L, int receive) {
     struct controller_state* state = script_controller(L);
     uint8_t command = (uint8_t)script_u32(L, 1);
     uint16_t value = (uint16_t)script_u32(L, 2);
@@ -143,8 +130,7 @@ static int script_vendor_request(lua_State* L, int receive)
     }
 
     lentix_vr_cb request = NULL;
-    if (state)
-        request = receive ? state->get_vr : state->send_vr;
+    if (state) request = receive ? state->get_vr : state->send_vr;
     int status = request ? request(command, value, index, length, buffer, state->userdata) : 0;
 
     if (receive) {
@@ -157,15 +143,18 @@ static int script_vendor_request(lua_State* L, int receive)
     return 1;
 }
 
-static int script_send_vr(lua_State* L) { return script_vendor_request(L, 0); }
+static int script_send_vr(lua_State* L) {
+    return script_vendor_request(L, 0);
+}
 
-static int script_get_vr(lua_State* L) { return script_vendor_request(L, 1); }
+static int script_get_vr(lua_State* L) {
+    return script_vendor_request(L, 1);
+}
 
 /* ---- Messages ---------------------------------------------------------- */
 
 /* Numbers written the way Lua's tostring writes them, without allocating. */
-static void format_number(lua_State* L, int idx, char* text, size_t size)
-{
+static void format_number(lua_State* L, int idx, char* text, size_t size) {
     if (lua_isinteger(L, idx)) {
         snprintf(text, size, LUA_INTEGER_FMT, (LUAI_UACINT)lua_tointeger(L, idx));
         return;
@@ -176,8 +165,7 @@ static void format_number(lua_State* L, int idx, char* text, size_t size)
 }
 
 /* Hands the error value on top of the stack to print_error and pops it. */
-static void report_error(struct controller_state* state)
-{
+static void report_error(struct controller_state* state) {
     lua_State* L = state->lua_state;
     char text[64];
     const char* message = text;
@@ -188,15 +176,13 @@ static void report_error(struct controller_state* state)
         format_number(L, -1, text, sizeof text);
     else
         snprintf(text, sizeof text, "(error object is a %s value)", lua_typename(L, type));
-    if (state->print_error)
-        state->print_error(message);
+    if (state->print_error) state->print_error(message);
     lua_pop(L, 1);
 }
 
 /* ---- The interpreter --------------------------------------------------- */
 
-static int open_interpreter(lua_State* L)
-{
+static int open_interpreter(lua_State* L) {
     luaL_openlibs(L);
     lua_pushcfunction(L, script_send_vr);
     lua_setglobal(L, "SendVR");
@@ -209,11 +195,9 @@ static int open_interpreter(lua_State* L)
     return 0;
 }
 
-lua_State* init_lua(void)
-{
+lua_State* init_lua(void) {
     lua_State* L = luaL_newstate();
-    if (!L)
-        return NULL;
+    if (!L) return NULL;
     lua_pushcfunction(L, open_interpreter);
     if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
         lua_close(L);
@@ -223,8 +207,7 @@ lua_State* init_lua(void)
 }
 
 /* Argument 1: the controller that owns the interpreter. */
-static int claim_interpreter(lua_State* L)
-{
+static int claim_interpreter(lua_State* L) {
     lua_pushvalue(L, 1);
     lua_rawsetp(L, LUA_REGISTRYINDEX, &owner_key);
     return 0;
@@ -234,14 +217,11 @@ static int claim_interpreter(lua_State* L)
 
 int init_controller(CONTROLLER_HANDLE* handle, lentix_read_reg_cb read_reg,
                     lentix_write_reg_cb write_reg, lentix_vr_cb get_vr, lentix_vr_cb send_vr,
-                    lentix_print_error_cb print_error)
-{
-    if (!handle)
-        return -1;
+                    lentix_print_error_cb print_error) {
+    if (!handle) return -1;
     *handle = NULL;
     struct controller_state* state = calloc(1, sizeof *state);
-    if (!state)
-        return -1;
+    if (!state) return -1;
     state->lua_state = init_lua();
     if (!state->lua_state) {
         free(state);
@@ -263,13 +243,10 @@ int init_controller(CONTROLLER_HANDLE* handle, lentix_read_reg_cb read_reg,
     return 0;
 }
 
-int register_ctrls(CONTROLLER_HANDLE handle, Control* controls, uint32_t controls_length)
-{
+int register_ctrls(CONTROLLER_HANDLE handle, Control* controls, uint32_t controls_length) {
     struct controller_state* state = handle;
-    if (!state)
-        return -1;
-    if (!controls)
-        controls_length = 0;
+    if (!state) return -1;
+    if (!controls) controls_length = 0;
     state->controls = controls;
     state->controls_length = controls_length;
 
@@ -279,8 +256,7 @@ int register_ctrls(CONTROLLER_HANDLE handle, Control* controls, uint32_t control
     for (uint32_t i = 0; i < controls_length; i++) {
         const char* code = controls[i].code ? controls[i].code : "";
         int rc = luaL_loadstring(L, code);
-        if (rc == LUA_OK)
-            rc = lua_pcall(L, 0, 0, 0);
+        if (rc == LUA_OK) rc = lua_pcall(L, 0, 0, 0);
         if (rc != LUA_OK) {
             report_error(state);
             failed++;
@@ -291,23 +267,18 @@ int register_ctrls(CONTROLLER_HANDLE handle, Control* controls, uint32_t control
 }
 
 /* Exact comparison with a func field, which may fill all its bytes. */
-static int func_matches(const char* func, const char* name)
-{
+static int func_matches(const char* func, const char* name) {
     size_t len = strnlen(func, LENTIX_CONTROL_TEXT_LEN);
     return strncmp(func, name, len) == 0 && name[len] == '\0';
 }
 
 /* Clamped by the first record of that name; min above max gives max. */
-static int64_t clamp_value(const struct controller_state* state, const char* name, int64_t val)
-{
+static int64_t clamp_value(const struct controller_state* state, const char* name, int64_t val) {
     for (uint32_t i = 0; i < state->controls_length; i++) {
         const Control* control = &state->controls[i];
-        if (!func_matches(control->func, name))
-            continue;
-        if (val < control->min)
-            val = control->min;
-        if (val > control->max)
-            val = control->max;
+        if (!func_matches(control->func, name)) continue;
+        if (val < control->min) val = control->min;
+        if (val > control->max) val = control->max;
         break;
     }
     return val;
@@ -315,8 +286,7 @@ static int64_t clamp_value(const struct controller_state* state, const char* nam
 
 /* Arguments: the controller and the function name, as light userdata.
  * Assigns ctrl_state and returns the global of that name. */
-static int prepare_set(lua_State* L)
-{
+static int prepare_set(lua_State* L) {
     const char* name = lua_touserdata(L, 2);
     lua_pushvalue(L, 1);
     lua_setglobal(L, "ctrl_state");
@@ -324,11 +294,9 @@ static int prepare_set(lua_State* L)
     return 1;
 }
 
-int set_ctrl(CONTROLLER_HANDLE handle, const char* func_name, int64_t val, void* userdata)
-{
+int set_ctrl(CONTROLLER_HANDLE handle, const char* func_name, int64_t val, void* userdata) {
     struct controller_state* state = handle;
-    if (!state || !func_name)
-        return -1;
+    if (!state || !func_name) return -1;
     lua_State* L = state->lua_state;
     int top = lua_gettop(L);
     int result = -1;
@@ -344,8 +312,7 @@ int set_ctrl(CONTROLLER_HANDLE handle, const char* func_name, int64_t val, void*
     } else if (lua_type(L, -1) != LUA_TFUNCTION) {
         char message[NOT_A_FUNCTION_BUFFER];
         snprintf(message, sizeof message, "%s not a function\n", func_name);
-        if (state->print_error)
-            state->print_error(message);
+        if (state->print_error) state->print_error(message);
     } else {
         lua_pushnumber(L, (lua_Number)val);
         if (lua_pcall(L, 1, 0, 0) == LUA_OK)
@@ -357,11 +324,9 @@ int set_ctrl(CONTROLLER_HANDLE handle, const char* func_name, int64_t val, void*
     return result;
 }
 
-void deinit_controller(CONTROLLER_HANDLE handle)
-{
+void deinit_controller(CONTROLLER_HANDLE handle) {
     struct controller_state* state = handle;
-    if (!state)
-        return;
+    if (!state) return;
     lua_close(state->lua_state);
     free(state);
 }
