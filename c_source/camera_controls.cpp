@@ -12,15 +12,16 @@
 
 namespace {
 
-// The camera behind a set's user data. A set made without user data reaches
-// no camera; the board functions then report USB_CAMERA_USB_CREATE_ERROR.
-UsbCameraLib* cameraOf(void* userdata) {
-    return static_cast<UsbCameraLib*>(userdata);
+// The camera behind a set's user data: the C interface's handle, which is
+// the camera object itself. A set made without user data reaches no camera;
+// the board functions then report USB_CAMERA_USB_CREATE_ERROR.
+VxUsbCameraLib* cameraOf(void* userdata) {
+    return static_cast<VxUsbCameraLib*>(userdata);
 }
 
 int vendorRequest(Uint8 u8Direction, Uint8 u8Command, Uint16 u16Value, Uint16 u16Index,
                   Uint32 u32BufSize, Uint8* pu8Buf, void* userdata) {
-    UsbCameraLib* camera = cameraOf(userdata);
+    VxUsbCameraLib* camera = cameraOf(userdata);
     if (!camera) return USB_CAMERA_USB_CREATE_ERROR;
     Uint32 count = 0;
     return static_cast<int>(camera->SendVRCommand(u8Command, u8Direction, u16Value, u16Index,
@@ -44,13 +45,13 @@ Int32 VxUsbCameraLib::setCtrl(const char* func_name, Int64 val, void* userdata) 
 }
 
 int VxUsbCameraLib::writeRegStub(Uint32 reg, Uint32 val, void* userdata) {
-    UsbCameraLib* camera = cameraOf(userdata);
+    VxUsbCameraLib* camera = cameraOf(userdata);
     if (!camera) return USB_CAMERA_USB_CREATE_ERROR;
     return static_cast<int>(camera->writeSensorReg(reg, val));
 }
 
 int VxUsbCameraLib::readRegStub(Uint32 reg, Uint32* val, void* userdata) {
-    UsbCameraLib* camera = cameraOf(userdata);
+    VxUsbCameraLib* camera = cameraOf(userdata);
     if (!camera) return USB_CAMERA_USB_CREATE_ERROR;
     return static_cast<int>(camera->readSensorReg(reg, val));
 }
