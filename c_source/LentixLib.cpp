@@ -12,10 +12,14 @@
 namespace {
 
 /* The handle holds the address of the VxUsbCameraLib object itself. */
-UsbCameraLib* camera(LentixHandle useHandle) { return static_cast<VxUsbCameraLib*>(useHandle); }
+UsbCameraLib* camera(LentixHandle useHandle) {
+    return static_cast<VxUsbCameraLib*>(useHandle);
+}
 
 /* A new camera object, or null when it cannot be allocated. */
-VxUsbCameraLib* newCamera() { return new (std::nothrow) VxUsbCameraLib(); }
+VxUsbCameraLib* newCamera() {
+    return new (std::nothrow) VxUsbCameraLib();
+}
 
 }  // namespace
 
@@ -63,21 +67,33 @@ Uint32 Lentix_getUsbType(LentixHandle useHandle, Uint8* pu8DevUsbType, Uint8* pu
     return camera(useHandle)->getUsbType(pu8DevUsbType, pu8InfUsbType);
 }
 
-Uint32 Lentix_beginCaptureImage(LentixHandle useHandle) { return camera(useHandle)->beginCapture(); }
+Uint32 Lentix_beginCaptureImage(LentixHandle useHandle) {
+    return camera(useHandle)->beginCapture();
+}
 
-Uint32 Lentix_endCaptureImage(LentixHandle useHandle) { return camera(useHandle)->endCapture(); }
+Uint32 Lentix_endCaptureImage(LentixHandle useHandle) {
+    return camera(useHandle)->endCapture();
+}
 
-Uint32 Lentix_captureImage(LentixHandle useHandle) { return camera(useHandle)->capture(); }
+Uint32 Lentix_captureImage(LentixHandle useHandle) {
+    return camera(useHandle)->capture();
+}
 
 Uint32 Lentix_readImage(LentixHandle useHandle, LentixOutData*& pstFrameData) {
     return camera(useHandle)->read(pstFrameData);
 }
 
-Uint32 Lentix_del(LentixHandle useHandle) { return camera(useHandle)->del(); }
+Uint32 Lentix_del(LentixHandle useHandle) {
+    return camera(useHandle)->del();
+}
 
-Uint32 Lentix_flush(LentixHandle useHandle) { return camera(useHandle)->flush(); }
+Uint32 Lentix_flush(LentixHandle useHandle) {
+    return camera(useHandle)->flush();
+}
 
-Uint32 Lentix_availableImage(LentixHandle useHandle) { return camera(useHandle)->available(); }
+Uint32 Lentix_availableImage(LentixHandle useHandle) {
+    return camera(useHandle)->available();
+}
 
 Uint32 Lentix_writeSensorReg(LentixHandle useHandle, Uint32 regAddr, Uint32 val) {
     return camera(useHandle)->writeSensorReg(regAddr, val);
@@ -111,42 +127,42 @@ Uint32 Lentix_readReg_16_8(LentixHandle useHandle, Uint32 shipAddr, Uint32 regAd
     return camera(useHandle)->readReg_16_8(shipAddr, regAddr, pval);
 }
 
-Uint32 Lentix_writeReg_16_16(LentixHandle useHandle, Uint32 shipAddr, Uint32 regAddr,
-                             Uint32 val) {
+Uint32 Lentix_writeReg_16_16(LentixHandle useHandle, Uint32 shipAddr, Uint32 regAddr, Uint32 val) {
     return camera(useHandle)->writeReg_16_16(shipAddr, regAddr, val);
 }
 
-Uint32 Lentix_readReg_16_16(LentixHandle useHandle, Uint32 shipAddr, Uint32 regAddr,
-                            Uint32* pval) {
+Uint32 Lentix_readReg_16_16(LentixHandle useHandle, Uint32 shipAddr, Uint32 regAddr, Uint32* pval) {
     return camera(useHandle)->readReg_16_16(shipAddr, regAddr, pval);
 }
 
-Uint32 Lentix_writeReg_16_32(LentixHandle useHandle, Uint32 shipAddr, Uint32 regAddr,
-                             Uint32 val) {
+Uint32 Lentix_writeReg_16_32(LentixHandle useHandle, Uint32 shipAddr, Uint32 regAddr, Uint32 val) {
     return camera(useHandle)->writeReg_16_32(shipAddr, regAddr, val);
 }
 
-Uint32 Lentix_readReg_16_32(LentixHandle useHandle, Uint32 shipAddr, Uint32 regAddr,
-                            Uint32* pval) {
+Uint32 Lentix_readReg_16_32(LentixHandle useHandle, Uint32 shipAddr, Uint32 regAddr, Uint32* pval) {
     return camera(useHandle)->readReg_16_32(shipAddr, regAddr, pval);
 }
 
-void Lentix_enableForceRead(LentixHandle useHandle) { camera(useHandle)->enableForceRead(); }
+void Lentix_enableForceRead(LentixHandle useHandle) {
+    camera(useHandle)->enableForceRead();
+}
 
-void Lentix_disableForceRead(LentixHandle useHandle) { camera(useHandle)->disableForceRead(); }
+void Lentix_disableForceRead(LentixHandle useHandle) {
+    camera(useHandle)->disableForceRead();
+}
 
 Uint32 Lentix_setboardConfig(LentixHandle useHandle, Uint8 u8Command, Uint16 u16Value,
                              Uint16 u16Index, Uint32 u32BufSize, Uint8* pu8Buf) {
     Uint32 count = 0;
-    return camera(useHandle)->SendVRCommand(u8Command, 0x00, u16Value, u16Index, u32BufSize,
-                                            pu8Buf, &count);
+    return camera(useHandle)->SendVRCommand(u8Command, 0x00, u16Value, u16Index, u32BufSize, pu8Buf,
+                                            &count);
 }
 
 Uint32 Lentix_getboardConfig(LentixHandle useHandle, Uint8 u8Command, Uint16 u16Value,
                              Uint16 u16Index, Uint32 u32BufSize, Uint8* pu8Buf) {
     Uint32 count = 0;
-    return camera(useHandle)->SendVRCommand(u8Command, 0x80, u16Value, u16Index, u32BufSize,
-                                            pu8Buf, &count);
+    return camera(useHandle)->SendVRCommand(u8Command, 0x80, u16Value, u16Index, u32BufSize, pu8Buf,
+                                            &count);
 }
 
 Uint32 Lentix_readUserData(LentixHandle useHandle, Uint16 u16Addr, Uint8 u8Len, Uint8* pu8Data) {
@@ -161,11 +177,17 @@ Uint32 Lentix_getSingleFrame(LentixHandle useHandle, LentixOutData*& pstFrameDat
     return camera(useHandle)->getSingleFrame(pstFrameData, time_out);
 }
 
-Uint32 Lentix_softTrigger(LentixHandle useHandle) { return camera(useHandle)->softTrigger(); }
+Uint32 Lentix_softTrigger(LentixHandle useHandle) {
+    return camera(useHandle)->softTrigger();
+}
 
-Uint32 Lentix_setMode(LentixHandle useHandle, int mode) { return camera(useHandle)->setMode(mode); }
+Uint32 Lentix_setMode(LentixHandle useHandle, int mode) {
+    return camera(useHandle)->setMode(mode);
+}
 
-Uint32 Lentix_isFrameReady(LentixHandle useHandle) { return camera(useHandle)->isFrameReady(); }
+Uint32 Lentix_isFrameReady(LentixHandle useHandle) {
+    return camera(useHandle)->isFrameReady();
+}
 
 Int32 Lentix_registerCtrls(LentixHandle useHandle, Control* controls, Uint32 controls_length) {
     return camera(useHandle)->registerCtrls(controls, controls_length);
@@ -179,12 +201,14 @@ Int32 Lentix_setCtrl(LentixHandle useHandle, const char* func_name, Int64 val) {
 
 }  // extern "C"
 
-Uint32 Lentix_shot(LentixHandle useHandle) { return camera(useHandle)->shot(); }
+Uint32 Lentix_shot(LentixHandle useHandle) {
+    return camera(useHandle)->shot();
+}
 
 Uint32 Lentix_VRCMD(LentixHandle useHandle, Uint8 u8Command, Uint8 u8Direction, Uint16 u16Vvalue,
                     Uint16 u16Index, Uint32 u32BufSize, Uint8* pu8Buf, Uint32* pu32DataNum) {
-    return camera(useHandle)->SendVRCommand(u8Command, u8Direction, u16Vvalue, u16Index,
-                                            u32BufSize, pu8Buf, pu32DataNum);
+    return camera(useHandle)->SendVRCommand(u8Command, u8Direction, u16Vvalue, u16Index, u32BufSize,
+                                            pu8Buf, pu32DataNum);
 }
 
 Uint32 Lentix_scan_old(Uint32* pUsbIdxArray, Uint16 useVID) {

@@ -334,7 +334,8 @@ Uint32 VxUsbCameraLib::getUsbType(Uint8* pu8DevUsbType, Uint8* pu8InfUsbType) {
     libusb_device_handle* handle = deviceHandle();
     if (handle == nullptr) return USB_CAMERA_USB_CREATE_ERROR;
     *pu8DevUsbType = lentix_board_generation(m_u32ProductID);
-    const bool superSpeed = libusb_get_device_speed(libusb_get_device(handle)) >= LIBUSB_SPEED_SUPER;
+    const bool superSpeed =
+        libusb_get_device_speed(libusb_get_device(handle)) >= LIBUSB_SPEED_SUPER;
     *pu8InfUsbType = superSpeed ? 3 : 2;
     return USB_CAMERA_NO_ERROR;
 }

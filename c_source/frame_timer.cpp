@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr Int64 kTicksPerSecond = 10000000;  /* 100 ns units */
+constexpr Int64 kTicksPerSecond = 10000000; /* 100 ns units */
 constexpr Int64 kNanosecondsPerTick = 100;
 constexpr Int64 kNanosecondsPerSecond = 1000000000;
 /* 100 ns units from 1601-01-01 to 1970-01-01. */
@@ -76,8 +76,8 @@ bool VxUsbCameraLib::timestampGateOpen() const {
     const Uint32 fw = device_info.usb_info.usb_fw_version;
     const bool firmwareStamps = ((fw >> 8) & 0xFF) == 3 && (fw & 0xFF) > 19;
     const cpld_info_t& cpld = device_info.cpld_info;
-    const Uint64 cpldDate = static_cast<Uint64>(cpld.year) * 1000 +
-                            static_cast<Uint64>(cpld.mouth) * 100 + cpld.day;
+    const Uint64 cpldDate =
+        static_cast<Uint64>(cpld.year) * 1000 + static_cast<Uint64>(cpld.mouth) * 100 + cpld.day;
     return firmwareStamps && cpldDate > kTimestampCpldDate;
 }
 

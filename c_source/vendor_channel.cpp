@@ -39,11 +39,17 @@ constexpr Uint16 kUserDataValueBase = 0x1C00;
 constexpr Uint32 kDeviceTypeWithI2cStatus = 3;
 
 /* wValue of every register request: the I2C device address in the high byte. */
-Uint16 chipValue(Uint32 u32ShipAddr) { return static_cast<Uint16>((u32ShipAddr & 0xFF) << 8); }
+Uint16 chipValue(Uint32 u32ShipAddr) {
+    return static_cast<Uint16>((u32ShipAddr & 0xFF) << 8);
+}
 /* wIndex for 8-bit register addresses: the address in the high byte. */
-Uint16 reg8Index(Uint32 u32RegAddr) { return static_cast<Uint16>((u32RegAddr & 0xFF) << 8); }
+Uint16 reg8Index(Uint32 u32RegAddr) {
+    return static_cast<Uint16>((u32RegAddr & 0xFF) << 8);
+}
 /* wIndex for 16-bit register addresses: the address itself. */
-Uint16 reg16Index(Uint32 u32RegAddr) { return static_cast<Uint16>(u32RegAddr & 0xFFFF); }
+Uint16 reg16Index(Uint32 u32RegAddr) {
+    return static_cast<Uint16>(u32RegAddr & 0xFFFF);
+}
 
 }  // namespace
 

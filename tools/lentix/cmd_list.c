@@ -31,11 +31,16 @@
 
 static const char* usb_type_name(Uint8 type) {
     switch (type) {
-        case 1: return "USB_1";
-        case 2: return "USB_2";
-        case 3: return "USB_3";
-        case 4: return "USB_3_2";
-        default: return "?";
+        case 1:
+            return "USB_1";
+        case 2:
+            return "USB_2";
+        case 3:
+            return "USB_3";
+        case 4:
+            return "USB_3_2";
+        default:
+            return "?";
     }
 }
 
