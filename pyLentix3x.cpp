@@ -678,11 +678,12 @@ PyObject* copyView(const Uint8* bytes, size_t length) {
 /* Frames                                                                    */
 /* ------------------------------------------------------------------------ */
 
-// The capacity of the slot that holds a frame of this configuration: the
-// frame store sizes its buffers this way, in unsigned 32-bit arithmetic.
+// The capacity of the slot that holds a frame of this configuration, sized
+// the way the frame store sizes its buffers (a store refuses a capacity past
+// 32 bits, so no frame of such a configuration exists).
 Uint32 slotCapacity(const LentixCfg& cfg) {
-    Uint32 pixels = cfg.u32Width * cfg.u32Height;
-    Uint32 payload;
+    const Uint64 pixels = static_cast<Uint64>(cfg.u32Width) * cfg.u32Height;
+    Uint64 payload;
     switch (cfg.emImageFmtMode) {
         case FORMAT_MODE_RGB:
         case FORMAT_MODE_YUV:
@@ -696,7 +697,8 @@ Uint32 slotCapacity(const LentixCfg& cfg) {
             payload = pixels * cfg.u8PixelBytes;
             break;
     }
-    return kSlotGranule * (payload / kSlotGranule + (payload % kSlotGranule != 0 ? 1 : 0));
+    const Uint64 rounded = (payload + kSlotGranule - 1) / kSlotGranule * kSlotGranule;
+    return static_cast<Uint32>(std::min<Uint64>(rounded, UINT32_MAX));
 }
 
 // The bytes of a frame by its format, never past its slot (RGB and YUV frames

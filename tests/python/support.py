@@ -1,0 +1,80 @@
+"""Helpers shared by the Python tests: configurations, the Control record and
+the virtual board's pixel pattern."""
+import ctypes
+
+import numpy
+
+CONTROL_TEXT_LEN = 128
+
+
+class Control(ctypes.Structure):
+    """One camera control, field for field the C record `Control`."""
+    _fields_ = [
+        ("min", ctypes.c_int64),
+        ("max", ctypes.c_int64),
+        ("step", ctypes.c_int32),
+        ("def", ctypes.c_int64),
+        ("flags", ctypes.c_uint32),
+        ("name", ctypes.c_char * CONTROL_TEXT_LEN),
+        ("func", ctypes.c_char * CONTROL_TEXT_LEN),
+        ("code", ctypes.c_char_p),
+    ]
+
+
+def control_array(*records):
+    """A ctypes array of Control from (func, min, max, lua_code) tuples.
+
+    The array keeps the encoded Lua texts alive through its `code` fields'
+    objects; the caller keeps the array alive while it is registered."""
+    array = (Control * len(records))()
+    for record, (func, low, high, code) in zip(array, records):
+        record.min, record.max = low, high
+        record.name = func.encode()
+        record.func = func.encode()
+        record.code = code.encode()
+    return array
+
+
+def config(**overrides):
+    """A configuration dictionary of a 64 x 48 raw 8-bit sensor at 0x30."""
+    cfg = {
+        "u32CameraType": 0,
+        "u32Width": 64,
+        "u32Height": 48,
+        "usbType": 0,
+        "u8PixelBytes": 1,
+        "u16Vid": 0,
+        "u32Size": 0,
+        "u32I2cAddr": 0x30,
+        "u8PixelBits": 8,
+        "emI2cMode": 3,
+        "emImageFmtMode": 0,
+        "u32TransLvl": 0,
+    }
+    cfg.update(overrides)
+    return cfg
+
+
+INPUT_KEYS = ["u32CameraType", "u32Width", "u32Height", "usbType", "u8PixelBytes", "u16Vid",
+              "u32Size", "u32I2cAddr", "u8PixelBits", "emI2cMode", "emImageFmtMode",
+              "u32TransLvl"]
+OUTPUT_KEYS = ["u32CameraType", "u32Width", "u32Height", "usbType", "u8PixelBytes", "u16Vid",
+               "u32Size", "u8PixelBits", "u32I2cAddr", "emI2cMode", "emImageFmtMode",
+               "u32TransLvl"]
+
+
+def pattern(n, length):
+    """Bytes 0 .. length-1 of the virtual board's frame number n, as uint8."""
+    offsets = numpy.arange(length, dtype=numpy.uint32)
+    with numpy.errstate(over="ignore"):
+        x = (offsets + numpy.uint32(1)) * numpy.uint32(0x9E3779B1) + \
+            numpy.uint32((n * 0x7FEB352D) & 0xFFFFFFFF)
+    out = ((x >> numpy.uint32(24)) ^ (x >> numpy.uint32(13))).astype(numpy.uint8)
+    out[:min(4, length)] = numpy.frombuffer(
+        (n & 0xFFFFFFFF).to_bytes(4, "little"), numpy.uint8)[:min(4, length)]
+    return out
+
+
+def frame_number(view):
+    """The frame number that a pattern frame carries in its first 4 bytes."""
+    return int.from_bytes(bytes(view[:4]), "little")
