@@ -129,11 +129,14 @@ private:
     LentixOutData& workSlot();
     bool storeFull() const;
     void commitFrame();
+    bool frameBuffersReady() const;
 
     /* Stream decoding helpers (decoder_marker.cpp). */
     void FillImagePara(LentixCfg* pstUseCfg, Uint8* pu8UseMarker = nullptr);
     Uint32 expectedFrameLength(bool& bHasExpected) const;
     bool usesMarkerStream() const;
+    Uint32 endMarkerFrame(Uint8* pu8Data, Uint32 u32MarkerPos, Uint32 u32Run, Uint32 u32Acc,
+                          Uint8& u8FrameFinishFlag);
 
     /* Transfer ring (transfer_ring.cpp). */
     static void read_callback(libusb_transfer* xfer);
@@ -141,6 +144,8 @@ private:
     void freeTransfers();
     void resetCompletionRing();
     Uint32 submitTransfers(unsigned int u32TimeoutMs);
+    bool cancelAndWaitForTransfers();
+    Uint32 decodeEntry(Uint8* pu8Data, Int32 s32DataLen, Uint8& u8FrameFinishFlag);
 
     /* Trigger and single-frame modes (single_frame.cpp). */
     Uint32 supportSingleMode();
@@ -193,6 +198,8 @@ private:
     std::atomic<Int32> m_s32TransfersInFlight;
     /* capture() is decoding an entry; setCamCfg waits for it to finish. */
     std::atomic<bool> m_bDecoding;
+    /* The transfers are being cancelled: callbacks no longer resubmit. */
+    std::atomic<bool> m_bStopping{false};
 
     /* Stream decoding. */
     Uint32 m_u32MarkerPacketSize;

@@ -1,10 +1,229 @@
-// VxUsbCameraLib: the marker-framed stream decoder.
-// PLACEHOLDER: not yet written.
+// VxUsbCameraLib: the marker-framed stream decoder (boards of USB type code 1
+// and 2, and product 0x03F2).
+//
+// The stream is a run of 512-byte packets; a frame is its data packets (the
+// last one padded) followed by one marker packet that carries the frame kind,
+// the frame counter, the board timestamp and the number of valid bytes in the
+// last data packet. Markers are looked for only at packet boundaries counted
+// from the start of each transfer, and image bytes are copied in one block per
+// run of data packets, straight from the transfer buffer into the work slot.
+//
+// Capacity: no copy into a slot passes m_u32BufferSize. A frame whose bytes
+// pass the capacity is dropped with 0xFF24, or with force read delivered cut
+// at the capacity with 0xFF24 all the same. A frame of the wrong length keeps
+// its newest bytes; a JPEG or statistics frame (no length check) keeps its
+// first bytes, where its start marker and header are, and a JPEG frame cut so
+// has lost its end marker: its u32Size is then 0. A frame that passes the
+// capacity at a transfer's end is cut with the newest whole packets of that
+// transfer that belong to it, or its first bytes in that transfer when fewer
+// of them precede the transfer's partial last packet.
+#include <cstdio>
+#include <cstring>
+
 #include "VxUsbCameraLib.h"
 
-Uint32 VxUsbCameraLib::DecodeFrameUseMarker(Uint8*, Int32, Uint32&, Uint8& n) { n = 0; return 0; }
-BOOL VxUsbCameraLib::IsMarker(Uint8*) { return FALSE; }
-Uint32 VxUsbCameraLib::checkJPG(const Uint32&, Uint8*) { return 0xFFFFFFFF; }
-void VxUsbCameraLib::FillImagePara(LentixCfg*, Uint8*) {}
-Uint32 VxUsbCameraLib::expectedFrameLength(bool& b) const { b = false; return 0; }
-bool VxUsbCameraLib::usesMarkerStream() const { return false; }
+namespace {
+
+constexpr Uint32 kPacketSize = 512;
+constexpr Uint32 kValidCountOffset = 510;
+constexpr Uint32 kKindOffset = 11;
+constexpr Uint32 kCounterOffset = 14;
+constexpr Uint32 kNoJpegEnd = 0xFFFFFFFF;
+
+Uint32 readBe16(const Uint8* pu8Bytes) {
+    return (Uint32{pu8Bytes[0]} << 8) | pu8Bytes[1];
+}
+
+/* The frame-end count is a byte; a transfer cannot end more than 255 frames
+ * that anyone would count. */
+void countFrameEnd(Uint8& u8FrameFinishFlag) {
+    if (u8FrameFinishFlag < 0xFF) ++u8FrameFinishFlag;
+}
+
+/* Copies u32Count bytes into a slot of u32Capacity bytes at u32Offset,
+ * stopping at the capacity. */
+void copyIntoSlot(Uint8* pu8Slot, Uint32 u32Capacity, Uint32 u32Offset, const Uint8* pu8Src,
+                  Uint32 u32Count) {
+    if (u32Offset >= u32Capacity) return;
+    if (u32Count > u32Capacity - u32Offset) u32Count = u32Capacity - u32Offset;
+    std::memcpy(pu8Slot + u32Offset, pu8Src, u32Count);
+}
+
+}  // namespace
+
+BOOL VxUsbCameraLib::IsMarker(Uint8* pu8Data) {
+    static const Uint8 kMarkerTail[6] = {0x05, 0x06, 0x07, 0x08, 0x09, 0xAA};
+    return std::memcmp(pu8Data + 4, kMarkerTail, sizeof kMarkerTail) == 0 ? TRUE : FALSE;
+}
+
+Uint32 VxUsbCameraLib::checkJPG(const Uint32& length, Uint8* data) {
+    if (length < 2) return kNoJpegEnd;
+    if (data[0] != 0xFF || data[1] != 0xD8) return kNoJpegEnd;
+    if (static_cast<Int32>(length - 1) <= 0) return kNoJpegEnd;
+    for (Uint32 i = length - 1; i >= 1; --i) {
+        if (data[i] == 0xD9 && data[i - 1] == 0xFF) return i;
+    }
+    return kNoJpegEnd;
+}
+
+void VxUsbCameraLib::FillImagePara(LentixCfg* pstUseCfg, Uint8* /*pu8UseMarker*/) {
+    pstUseCfg->u32CameraType = m_u32CameraType;
+    pstUseCfg->u16Vid = m_u16Vid;
+    pstUseCfg->u32Width = m_u32Width;
+    pstUseCfg->u32Height = m_u32Height;
+    pstUseCfg->u8PixelBytes = m_u8PixelBytes;
+    pstUseCfg->u8PixelBits = m_u8PixelBits;
+    pstUseCfg->u32I2cAddr = m_u32SensorShipAddr;
+    pstUseCfg->usbType = m_u8DevUsbType;
+    pstUseCfg->emI2cMode = m_emI2cMode;
+    pstUseCfg->emImageFmtMode = m_emImageFmtMode;
+    pstUseCfg->u32TransLvl = m_u32TransLvl;
+}
+
+Uint32 VxUsbCameraLib::expectedFrameLength(bool& bHasExpected) const {
+    const Uint32 u32Pixels = m_u32Width * m_u32Height;
+    bHasExpected = true;
+    switch (m_emImageFmtMode) {
+        case FORMAT_MODE_RAW:
+        case FORMAT_MODE_MON:
+            return u32Pixels * m_u8PixelBytes;
+        case FORMAT_MODE_RGB:
+        case FORMAT_MODE_YUV:
+            return u32Pixels * 2;
+        case FORMAT_MODE_RAW_D:
+        case FORMAT_MODE_MON_D:
+            return u32Pixels * m_u8PixelBytes * 2;
+        default:
+            // JPEG frames have no fixed length; unknown formats have none at all.
+            bHasExpected = false;
+            return 0;
+    }
+}
+
+bool VxUsbCameraLib::usesMarkerStream() const {
+    return m_u8DevUsbType == LENTIX_USB_TYPE_1 || m_u8DevUsbType == LENTIX_USB_TYPE_2 ||
+           m_u32ProductID == 0x03F2;
+}
+
+/* Ends the frame closed by the marker packet at u32MarkerPos; u32Run bytes of
+ * whole data packets of this transfer precede it, u32Acc bytes of the frame
+ * came in earlier transfers. Returns the error met, or 0. */
+Uint32 VxUsbCameraLib::endMarkerFrame(Uint8* pu8Data, Uint32 u32MarkerPos, Uint32 u32Run,
+                                      Uint32 u32Acc, Uint8& u8FrameFinishFlag) {
+    Uint8* pu8Marker = pu8Data + u32MarkerPos;
+    const Uint8* pu8RunStart = pu8Marker - u32Run;
+    const Uint32 u32Capacity = m_u32BufferSize;
+    const bool bForce = m_u32ForceReadFlag.load(std::memory_order_relaxed) == 1;
+
+    AssignTimeStamp(pu8Marker);
+    const Uint32 u32Valid = readBe16(pu8Marker + kValidCountOffset);
+    const Uint32 u32Length =
+        u32Valid == 0 ? u32Acc + u32Run : u32Acc + u32Run - kPacketSize + u32Valid;
+    const bool bStats = pu8Marker[kKindOffset] != 0;
+    const Uint16 u16Counter = static_cast<Uint16>(readBe16(pu8Marker + kCounterOffset));
+    const bool bJpeg = m_emImageFmtMode == FORMAT_MODE_JPG;
+    bool bHasExpected = false;
+    const Uint32 u32Expected = expectedFrameLength(bHasExpected);
+    LentixOutData& slot = workSlot();
+    Uint32 u32Error = 0;
+
+    if (bStats || bJpeg || (bHasExpected && u32Length == u32Expected)) {
+        if (!bStats) {
+            const Uint16 u16Next = m_u16FrameCnt == 0xFFFF ? 0 : m_u16FrameCnt + 1;
+            if (u16Counter != u16Next && m_u32ShotFlag.load(std::memory_order_relaxed) != 1) {
+                u32Error = USB_CAMERA_FRAME_INDEX_ERROR;
+            }
+        }
+        countFrameEnd(u8FrameFinishFlag);
+        const bool bTooLong = u32Length > u32Capacity;
+        if (!bTooLong || bForce) {
+            copyIntoSlot(slot.pu8ImageData, u32Capacity, u32Acc, pu8RunStart, u32Run);
+            const Uint32 u32Stored = bTooLong ? u32Capacity : u32Length;
+            slot.stImagePara.u32Size =
+                bJpeg && !bStats ? checkJPG(u32Stored, slot.pu8ImageData) + 1 : u32Stored;
+            FillImagePara(&slot.stImagePara);
+            if (bStats) slot.stImagePara.emImageFmtMode = FORMAT_MODE_STATS;
+            commitFrame();
+        }
+        if (bTooLong) u32Error = USB_CAMERA_DATA_LEN_ERROR;
+    } else if (bForce) {
+        // Keep the frame's newest valid bytes: those that end where the last
+        // data packet's padding begins, placed so that the frame ends at its
+        // (capacity-cut) length.
+        const Uint32 u32Cut = u32Length < u32Capacity ? u32Length : u32Capacity;
+        const Uint32 u32Padding =
+            u32Valid != 0 && u32Valid < kPacketSize ? kPacketSize - u32Valid : 0;
+        const Uint32 u32End = u32MarkerPos >= u32Padding ? u32MarkerPos - u32Padding : 0;
+        Uint32 u32Count = u32Cut > u32Acc ? u32Cut - u32Acc : 0;
+        if (u32Count > u32End) u32Count = u32End;
+        std::memcpy(slot.pu8ImageData + u32Acc, pu8Data + u32End - u32Count, u32Count);
+        slot.stImagePara.u32Size = u32Cut;
+        FillImagePara(&slot.stImagePara);
+        countFrameEnd(u8FrameFinishFlag);
+        commitFrame();
+        u32Error = USB_CAMERA_DATA_LEN_ERROR;
+    } else {
+        countFrameEnd(u8FrameFinishFlag);
+        std::printf("USB_CAMERA_DATA_LEN_ERROR\tRECEIVE_LENGTH:%d\n",
+                    static_cast<Int32>(u32Length));
+        u32Error = USB_CAMERA_DATA_LEN_ERROR;
+    }
+
+    if (!bStats) m_u16FrameCnt = u16Counter;
+    return u32Error;
+}
+
+Uint32 VxUsbCameraLib::DecodeFrameUseMarker(Uint8* pu8Data, Int32 s32DataLen, Uint32& u32Lenbase,
+                                            Uint8& u8FrameFinishFlag) {
+    u8FrameFinishFlag = 0;
+    if (!frameBuffersReady()) return USB_CAMERA_USB_TASK_ERROR;
+    if (pu8Data == nullptr || s32DataLen <= 0) return 0;
+    const Uint32 u32Capacity = m_u32BufferSize;
+    // Only this decoder and a rebuild of the buffers set the accumulated
+    // length, and it never passes the capacity; anything else starts afresh.
+    if (u32Lenbase > u32Capacity) u32Lenbase = 0;
+    if (u32Lenbase == 0) workSlot().u64Time = static_cast<Uint64>(gettimestamp());
+
+    const Uint32 u32Len = static_cast<Uint32>(s32DataLen);
+    Uint32 u32Error = 0;
+    Uint32 u32Pos = 0;
+    Uint32 u32Run = 0;
+    while (u32Len - u32Pos >= kPacketSize) {
+        if (!IsMarker(pu8Data + u32Pos)) {
+            u32Run += kPacketSize;
+            u32Pos += kPacketSize;
+            continue;
+        }
+        const Uint32 u32Code =
+            endMarkerFrame(pu8Data, u32Pos, u32Run, u32Lenbase, u8FrameFinishFlag);
+        if (u32Code != 0) u32Error = u32Code;
+        u32Lenbase = 0;
+        u32Run = 0;
+        u32Pos += kPacketSize;
+    }
+
+    // The rest of the transfer belongs to the frame in progress.
+    const Uint8* pu8Rest = pu8Data + u32Pos - u32Run;
+    const Uint32 u32RestLen = u32Run + (u32Len - u32Pos);
+    const Uint32 u32Room = u32Capacity - u32Lenbase;
+    if (u32RestLen <= u32Room) {
+        std::memcpy(workSlot().pu8ImageData + u32Lenbase, pu8Rest, u32RestLen);
+        u32Lenbase += u32RestLen;
+        return u32Error > 0xFF ? u32Error : u8FrameFinishFlag;
+    }
+
+    countFrameEnd(u8FrameFinishFlag);
+    const Uint32 u32Acc = u32Lenbase;
+    u32Lenbase = 0;
+    if (m_u32ForceReadFlag.load(std::memory_order_relaxed) == 1) {
+        // Cut at the capacity, filled with the newest whole-packet bytes where
+        // the run holds enough of them, else with the run's first bytes.
+        const Uint8* pu8Src = u32Run >= u32Room ? pu8Data + u32Pos - u32Room : pu8Rest;
+        LentixOutData& slot = workSlot();
+        std::memcpy(slot.pu8ImageData + u32Acc, pu8Src, u32Room);
+        slot.stImagePara.u32Size = u32Capacity;
+        FillImagePara(&slot.stImagePara);
+        commitFrame();
+    }
+    return USB_CAMERA_DATA_LEN_ERROR;
+}

@@ -1,12 +1,295 @@
-// VxUsbCameraLib: bulk transfers, completion ring, capture loop.
-// PLACEHOLDER: not yet written.
+// VxUsbCameraLib: the bulk transfer ring, the completion ring and the capture
+// loop.
+//
+// 32 bulk IN transfers stay queued on endpoint 0x82. Each completion is
+// recorded by read_callback in the 32-entry completion ring (buffer pointer,
+// then length code with release ordering) and the transfer is queued again at
+// once; capture() takes the entries in the same order (length code with
+// acquire ordering) and hands each transfer's bytes to the decoder that suits
+// the board.
+//
+// Lifetime: m_s32TransfersInFlight counts the transfers handed to libusb whose
+// callback has not yet finished them (cancelled, failed to resubmit, or not
+// resubmitted because the transfers are being stopped). Nothing is freed while
+// it is above 0. After an unplug libusb may refuse to cancel a transfer that it
+// has not reaped yet, but the transfer's callback still comes once events are
+// handled, so stopping always waits for the count, never for the result of the
+// cancellation.
+#include <libusb.h>
+
+#include <chrono>
+#include <new>
+#include <thread>
+
 #include "VxUsbCameraLib.h"
 
-Uint32 VxUsbCameraLib::beginCapture() { return USB_CAMERA_USB_TASK_ERROR; }
-Uint32 VxUsbCameraLib::endCapture() { return 0; }
-Uint32 VxUsbCameraLib::capture() { return USB_CAMERA_USB_TASK_ERROR; }
-void VxUsbCameraLib::read_callback(libusb_transfer*) {}
-void VxUsbCameraLib::cancel_libusb_transfer() {}
-void VxUsbCameraLib::freeTransfers() {}
-void VxUsbCameraLib::resetCompletionRing() {}
-Uint32 VxUsbCameraLib::submitTransfers(unsigned int) { return USB_CAMERA_USB_TASK_ERROR; }
+namespace {
+
+constexpr unsigned char kBulkInEndpoint = 0x82;
+constexpr unsigned int kTransferTimeoutMs = 5000;
+constexpr Uint32 kTransferLevelUnit = 2048;
+
+constexpr Uint32 kCpldAddr = 0x46;
+constexpr Uint32 kCpldControlReg = 3;
+constexpr Uint8 kReqStreamStart = 0xA1;
+constexpr Uint8 kReqStreamStop = 0xA2;
+
+/* Length codes of the completion ring besides a byte count. */
+constexpr Int32 kEntryEmpty = 0;
+constexpr Int32 kEntryTimedOut = -1;
+constexpr Int32 kEntryNoData = -2;
+
+/* One event-handling call while stopping, and how long stopping waits without
+ * any transfer finishing before it gives up (longer than a transfer's own
+ * time-out, after which libusb finishes it in any case). */
+constexpr std::chrono::milliseconds kStopPoll{100};
+constexpr std::chrono::milliseconds kStopQuietLimit{kTransferTimeoutMs + 2000};
+
+Uint32 nextEntry(Uint32 u32Index) {
+    return (u32Index + 1) % LENTIX_TRANSFER_COUNT;
+}
+
+}  // namespace
+
+Uint32 VxUsbCameraLib::beginCapture() {
+    if (begin_capture_Flag) return USB_CAMERA_NO_ERROR;
+    libusb_device_handle* handle = deviceHandle();
+    if (handle == nullptr || !frameBuffersReady()) return USB_CAMERA_USB_TASK_ERROR;
+
+    if (m_u32TransLvl != 0) m_u32MaxTransferSize = m_u32TransLvl * kTransferLevelUnit;
+    end_capture_Flag.store(FALSE, std::memory_order_release);
+    begin_capture_Flag = TRUE;
+    libusb_claim_interface(handle, 0);
+
+    // A single-frame set left from trigger mode is no longer in flight; its
+    // buffers may have another size.
+    freeTransfers();
+    begin_capture_one_shot_Flag = FALSE;
+    resetCompletionRing();
+
+    for (int i = 0; i < LENTIX_TRANSFER_COUNT; ++i) {
+        context[i] = new (std::nothrow) Uint8[m_u32MaxTransferSize];
+        transfer[i] = libusb_alloc_transfer(0);
+        // Nothing is submitted with a set that is not whole; endCapture
+        // releases what was made.
+        if (context[i] == nullptr || transfer[i] == nullptr) return USB_CAMERA_USB_TASK_ERROR;
+    }
+    const Uint32 u32Result = submitTransfers(kTransferTimeoutMs);
+    if (u32Result != USB_CAMERA_NO_ERROR) return u32Result;
+
+    if (m_u8DevUsbType == LENTIX_USB_TYPE_3 || m_u8DevUsbType == LENTIX_USB_TYPE_3_2) {
+        Uint32 u32Count = 0;
+        SendVRCommand(kReqStreamStart, 0x00, 0, 0, 0, nullptr, &u32Count);
+    }
+    writeReg_8_8(kCpldAddr, kCpldControlReg, 0xC0);
+    writeReg_8_8(kCpldAddr, kCpldControlReg, 0x40);
+    writeReg_8_8(kCpldAddr, kCpldControlReg, 0x00);
+    return USB_CAMERA_NO_ERROR;
+}
+
+Uint32 VxUsbCameraLib::submitTransfers(unsigned int u32TimeoutMs) {
+    libusb_device_handle* handle = deviceHandle();
+    if (handle == nullptr) return USB_CAMERA_USB_TASK_ERROR;
+    bool bLastSubmitted = false;
+    for (int i = 0; i < LENTIX_TRANSFER_COUNT; ++i) {
+        bLastSubmitted = false;
+        if (transfer[i] == nullptr || context[i] == nullptr) continue;
+        libusb_fill_bulk_transfer(transfer[i], handle, kBulkInEndpoint, context[i],
+                                  static_cast<int>(m_u32MaxTransferSize), read_callback, this,
+                                  u32TimeoutMs);
+        // Counted before it is handed over: its callback may run in another
+        // thread's event handling before libusb_submit_transfer returns.
+        m_s32TransfersInFlight.fetch_add(1, std::memory_order_relaxed);
+        if (libusb_submit_transfer(transfer[i]) == 0) {
+            bLastSubmitted = true;
+        } else {
+            m_s32TransfersInFlight.fetch_sub(1, std::memory_order_release);
+        }
+    }
+    return bLastSubmitted ? USB_CAMERA_NO_ERROR : USB_CAMERA_USB_TASK_ERROR;
+}
+
+void VxUsbCameraLib::read_callback(libusb_transfer* xfer) {
+    VxUsbCameraLib* self = static_cast<VxUsbCameraLib*>(xfer->user_data);
+    const Uint8 u8Entry = self->transfer_index.load(std::memory_order_relaxed);
+    self->contextOutput[u8Entry].store(xfer->buffer, std::memory_order_relaxed);
+
+    Int32 s32Code = kEntryEmpty;
+    bool bResubmit = true;
+    bool bAdvance = true;
+    switch (xfer->status) {
+        case LIBUSB_TRANSFER_COMPLETED:
+            s32Code = xfer->actual_length > 0 ? xfer->actual_length : kEntryNoData;
+            self->read_ready_Flag.store(TRUE, std::memory_order_relaxed);
+            break;
+        case LIBUSB_TRANSFER_TIMED_OUT:
+            s32Code = kEntryTimedOut;
+            break;
+        case LIBUSB_TRANSFER_CANCELLED:
+            bResubmit = false;
+            bAdvance = false;
+            self->end_capture_Flag.store(TRUE, std::memory_order_release);
+            break;
+        default:  // error, stall, no device, overflow
+            self->end_capture_Flag.store(TRUE, std::memory_order_release);
+            self->read_ready_Flag.store(FALSE, std::memory_order_relaxed);
+            break;
+    }
+    self->contextSize[u8Entry].store(s32Code, std::memory_order_release);
+    if (bAdvance) {
+        self->transfer_index.store(static_cast<Uint8>(nextEntry(u8Entry)),
+                                   std::memory_order_relaxed);
+    }
+
+    if (self->m_bStopping.load(std::memory_order_acquire)) bResubmit = false;
+    if (!bResubmit || libusb_submit_transfer(xfer) != 0) {
+        self->m_s32TransfersInFlight.fetch_sub(1, std::memory_order_release);
+    }
+    self->read_callback_Flag.store(TRUE, std::memory_order_relaxed);
+}
+
+Uint32 VxUsbCameraLib::decodeEntry(Uint8* pu8Data, Int32 s32DataLen, Uint8& u8FrameFinishFlag) {
+    u8FrameFinishFlag = 0;
+    if (usesMarkerStream()) {
+        return DecodeFrameUseMarker(pu8Data, s32DataLen, m_u32WriteDataAcc, u8FrameFinishFlag);
+    }
+    if (m_u8DevUsbType == LENTIX_USB_TYPE_3 || m_u8DevUsbType == LENTIX_USB_TYPE_3_2) {
+        return DecodeFrameUseUVC(pu8Data, s32DataLen, m_u32WriteDataAcc, u8FrameFinishFlag);
+    }
+    return 0;
+}
+
+Uint32 VxUsbCameraLib::capture() {
+    if (end_capture_Flag.load(std::memory_order_acquire)) return USB_CAMERA_USB_TASK_ERROR;
+    if (deviceHandle() == nullptr) return USB_CAMERA_USB_TASK_ERROR;
+    syncTimer(false);
+    if (m_u32MarkerSize == 0) return 0;
+
+    auto takeEntry = [this]() {
+        contextSize[m_u32UsbTaskIndex].store(kEntryEmpty, std::memory_order_relaxed);
+        m_u32UsbTaskIndex = static_cast<Int32>(nextEntry(static_cast<Uint32>(m_u32UsbTaskIndex)));
+    };
+
+    Uint32 u32Result = 0;
+    Uint8 u8FrameEnds = 0;
+    while (u8FrameEnds == 0 && !end_capture_Flag.load(std::memory_order_acquire)) {
+        Int32 s32Code = contextSize[m_u32UsbTaskIndex].load(std::memory_order_acquire);
+        bool bEnded = false;
+        while (s32Code <= 0) {
+            if (s32Code == kEntryTimedOut) {
+                takeEntry();
+                return USB_CAMERA_USB_TIMEOUT_ERROR;
+            }
+            if (s32Code == kEntryNoData) {
+                // Finished entries may follow: look at them before waiting.
+                takeEntry();
+                s32Code = contextSize[m_u32UsbTaskIndex].load(std::memory_order_acquire);
+                continue;
+            }
+            libusb_handle_events_completed(nullptr, nullptr);
+            s32Code = contextSize[m_u32UsbTaskIndex].load(std::memory_order_acquire);
+            if (s32Code > 0) break;
+            if (end_capture_Flag.load(std::memory_order_acquire)) {
+                if (s32Code != kEntryEmpty) takeEntry();
+                bEnded = true;
+                break;
+            }
+        }
+        if (bEnded) break;
+
+        // setCamCfg sets drop_data and then waits while m_bDecoding is set:
+        // either it sees this decode and waits for it, or this pass sees
+        // drop_data and leaves the entry for later.
+        m_bDecoding.store(true, std::memory_order_seq_cst);
+        if (drop_data.load(std::memory_order_seq_cst)) {
+            m_bDecoding.store(false, std::memory_order_seq_cst);
+            std::this_thread::yield();
+            continue;
+        }
+        read_callback_Flag.store(FALSE, std::memory_order_relaxed);
+        read_ready_Flag.store(TRUE, std::memory_order_relaxed);
+        Uint8* pu8Data = contextOutput[m_u32UsbTaskIndex].load(std::memory_order_relaxed);
+        u32Result = decodeEntry(pu8Data, s32Code, u8FrameEnds);
+        m_bDecoding.store(false, std::memory_order_release);
+        takeEntry();
+        if (u32Result > 0xFE) return u32Result;
+    }
+    return u32Result;
+}
+
+Uint32 VxUsbCameraLib::endCapture() {
+    if (m_u8DevUsbType == LENTIX_USB_TYPE_3) {
+        Uint32 u32Count = 0;
+        SendVRCommand(kReqStreamStop, 0x00, 0, 0, 0, nullptr, &u32Count);
+    }
+    end_capture_Flag.store(TRUE, std::memory_order_release);
+    begin_capture_Flag = FALSE;
+    begin_capture_one_shot_Flag = FALSE;
+    cancel_libusb_transfer();
+    freeTransfers();
+    resetCompletionRing();
+    writeReg_8_8(kCpldAddr, kCpldControlReg, 0xC0);
+    writeReg_8_8(kCpldAddr, kCpldControlReg, 0x40);
+    return USB_CAMERA_NO_ERROR;
+}
+
+void VxUsbCameraLib::cancel_libusb_transfer() {
+    cancelAndWaitForTransfers();
+    transfer_index.store(0, std::memory_order_relaxed);
+}
+
+/* Cancels every transfer still in flight and handles events until each one's
+ * callback has run. Returns false if transfers were still in flight when no
+ * callback had come for kStopQuietLimit. */
+bool VxUsbCameraLib::cancelAndWaitForTransfers() {
+    Int32 s32Flying = m_s32TransfersInFlight.load(std::memory_order_acquire);
+    if (s32Flying <= 0) return true;
+
+    m_bStopping.store(true, std::memory_order_release);
+    auto lastProgress = std::chrono::steady_clock::now();
+    while (s32Flying > 0) {
+        // Cancelling again is harmless, and catches a transfer that a callback
+        // in another thread resubmitted just before stopping began.
+        for (libusb_transfer* xfer : transfer) {
+            if (xfer != nullptr) libusb_cancel_transfer(xfer);
+        }
+        timeval tv{0,
+                   static_cast<suseconds_t>(
+                       std::chrono::duration_cast<std::chrono::microseconds>(kStopPoll).count())};
+        libusb_handle_events_timeout_completed(nullptr, &tv, nullptr);
+
+        const Int32 s32Now = m_s32TransfersInFlight.load(std::memory_order_acquire);
+        const auto now = std::chrono::steady_clock::now();
+        if (s32Now != s32Flying) {
+            lastProgress = now;
+        } else if (now - lastProgress > kStopQuietLimit) {
+            break;
+        }
+        s32Flying = s32Now;
+    }
+    m_bStopping.store(false, std::memory_order_release);
+    return s32Flying <= 0;
+}
+
+void VxUsbCameraLib::freeTransfers() {
+    // A transfer libusb still holds is left allocated rather than freed under
+    // it; that only happens when libusb never finished it.
+    const bool bIdle = cancelAndWaitForTransfers();
+    for (int i = 0; i < LENTIX_TRANSFER_COUNT; ++i) {
+        if (bIdle) {
+            if (transfer[i] != nullptr) libusb_free_transfer(transfer[i]);
+            delete[] context[i];
+        }
+        transfer[i] = nullptr;
+        context[i] = nullptr;
+    }
+}
+
+void VxUsbCameraLib::resetCompletionRing() {
+    for (int i = 0; i < LENTIX_TRANSFER_COUNT; ++i) {
+        contextSize[i].store(kEntryEmpty, std::memory_order_relaxed);
+        contextOutput[i].store(nullptr, std::memory_order_relaxed);
+    }
+    transfer_index.store(0, std::memory_order_relaxed);
+    m_u32UsbTaskIndex = 0;
+}
