@@ -151,6 +151,9 @@ public:
 
     /* The 16-byte payloads of every request 0xB1, in order. */
     std::vector<std::array<uint8_t, 16>> timerWrites() const;
+    /* The data that a board-to-host vendor request without a meaning of its
+     * own answers (default: zeros), cut or zero-padded to the length asked. */
+    void setVendorReply(uint8_t bRequest, const std::vector<uint8_t>& bytes);
 
     // --- control record ---
     std::vector<ControlRecord> controls() const;

@@ -1,0 +1,583 @@
+#include "board_model.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "vboard/pattern.h"
+
+namespace vboard::detail {
+
+namespace {
+
+constexpr uint8_t kCpldAddr = 0x46;
+constexpr uint8_t kI2cNack = 7;
+
+void put16le(std::vector<uint8_t>& v, uint16_t x)
+{
+    v.push_back(static_cast<uint8_t>(x));
+    v.push_back(static_cast<uint8_t>(x >> 8));
+}
+
+void put64le(uint8_t* p, uint64_t x)
+{
+    for (int i = 0; i < 8; ++i)
+        p[i] = static_cast<uint8_t>(x >> (8 * i));
+}
+
+uint64_t get64le(const uint8_t* p)
+{
+    uint64_t x = 0;
+    for (int i = 7; i >= 0; --i)
+        x = (x << 8) | p[i];
+    return x;
+}
+
+ControlAnswer answer(std::vector<uint8_t> bytes, uint16_t wLength)
+{
+    if (bytes.size() > wLength)
+        bytes.resize(wLength);
+    return {ControlOutcome::Answered, std::move(bytes)};
+}
+
+ControlAnswer stall() { return {ControlOutcome::Stalled, {}}; }
+
+uint32_t roundUp(uint32_t x, uint32_t to) { return (x + to - 1) / to * to; }
+
+}  // namespace
+
+BoardModel::BoardModel(const BoardSpec& spec) : spec_(spec), created_(Clock::now())
+{
+    cpld_[0] = spec.cpldVersion;
+    cpld_[3] = 0x40;
+    cpld_[5] = spec.cpldYear;
+    cpld_[6] = spec.cpldMonth;
+    cpld_[7] = spec.cpldDay;
+    std::copy(spec.serial.begin(), spec.serial.end(), userData_.begin() + 1008);
+}
+
+// ---------------------------------------------------------------- descriptors
+
+uint16_t BoardModel::maxPacketSize() const { return spec_.speed == Speed::Super ? 1024 : 512; }
+
+uint16_t BoardModel::bcdUsb() const
+{
+    if (spec_.speed == Speed::Super)
+        return 0x0300;
+    return spec_.isUsb3() ? 0x0210 : 0x0200;
+}
+
+std::vector<uint8_t> BoardModel::deviceDescriptor() const
+{
+    std::vector<uint8_t> d = {18, 1};
+    put16le(d, bcdUsb());
+    d.insert(d.end(), {0x00, 0x00, 0x00, static_cast<uint8_t>(spec_.speed == Speed::Super ? 9 : 64)});
+    put16le(d, spec_.vid);
+    put16le(d, spec_.pid);
+    put16le(d, 0x0100);
+    d.insert(d.end(), {1, 2, 3, 1});
+    return d;
+}
+
+std::vector<uint8_t> BoardModel::configDescriptor() const
+{
+    const bool super = spec_.speed == Speed::Super;
+    const uint16_t total = 9 + 9 + 7 + (super ? 6 : 0);
+    std::vector<uint8_t> d = {9, 2};
+    put16le(d, total);
+    d.insert(d.end(), {1, 1, 0, 0x80, static_cast<uint8_t>(super ? 112 : 250)});
+    d.insert(d.end(), {9, 4, 0, 0, 1, 0xFF, 0x00, 0x00, 0});
+    d.insert(d.end(), {7, 5, 0x82, 0x02});
+    put16le(d, maxPacketSize());
+    d.push_back(0);
+    if (super)
+        d.insert(d.end(), {6, 0x30, 15, 0, 0, 0});
+    return d;
+}
+
+std::vector<uint8_t> BoardModel::bosDescriptor() const
+{
+    if (bcdUsb() < 0x0201)
+        return {};
+    const bool super = spec_.speed == Speed::Super;
+    std::vector<uint8_t> d = {5, 0x0F};
+    put16le(d, static_cast<uint16_t>(5 + 7 + (super ? 10 : 0)));
+    d.push_back(super ? 2 : 1);
+    d.insert(d.end(), {7, 0x10, 0x02, 0x02, 0x00, 0x00, 0x00});
+    if (super)
+        d.insert(d.end(), {10, 0x10, 0x03, 0x00, 0x0E, 0x00, 0x01, 0x0A, 0xFF, 0x07});
+    return d;
+}
+
+std::string BoardModel::productName() const
+{
+    if (spec_.vid == 0x52CB || (spec_.vid == 0x04B4 && spec_.isUsb3()))
+        return spec_.isUsb3() ? "Lentix USB3 Camera Board" : "Lentix USB2 Camera Board";
+    return "Virtual USB Device";
+}
+
+std::string BoardModel::serialString() const
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (uint8_t b : spec_.serial) {
+        s.push_back(digits[b >> 4]);
+        s.push_back(digits[b & 15]);
+    }
+    return s;
+}
+
+std::vector<uint8_t> BoardModel::stringDescriptor(uint8_t index) const
+{
+    std::string text;
+    switch (index) {
+    case 0:
+        return {4, 3, 0x09, 0x04};
+    case 1:
+        text = productName().rfind("Lentix", 0) == 0 ? "Lentix" : "Virtual Vendor";
+        break;
+    case 2:
+        text = productName();
+        break;
+    case 3:
+        text = serialString();
+        break;
+    default:
+        return {};
+    }
+    std::vector<uint8_t> d = {static_cast<uint8_t>(2 + 2 * text.size()), 3};
+    for (char c : text)
+        put16le(d, static_cast<uint8_t>(c));
+    return d;
+}
+
+std::vector<uint8_t> BoardModel::sysfsDescriptors() const
+{
+    auto d = deviceDescriptor();
+    const auto c = configDescriptor();
+    d.insert(d.end(), c.begin(), c.end());
+    return d;
+}
+
+// ---------------------------------------------------------- control transfers
+
+ControlAnswer BoardModel::control(const Setup& s, const uint8_t* out, size_t outLen)
+{
+    switch (s.bmRequestType & 0x60) {
+    case 0x00:
+        return standardRequest(s, out, outLen);
+    case 0x40:
+        if (hung_.count(s.bRequest))
+            return {ControlOutcome::Hung, {}};
+        if (stalled_.count(s.bRequest))
+            return stall();
+        return vendorRequest(s, out, outLen);
+    default:
+        return stall();
+    }
+}
+
+ControlAnswer BoardModel::standardRequest(const Setup& s, const uint8_t*, size_t)
+{
+    const bool in = s.bmRequestType & 0x80;
+    switch (s.bRequest) {
+    case 0x00:  // GET_STATUS
+        return in ? answer({0, 0}, s.wLength) : stall();
+    case 0x01:  // CLEAR_FEATURE
+    case 0x03:  // SET_FEATURE
+    case 0x09:  // SET_CONFIGURATION
+    case 0x0B:  // SET_INTERFACE
+        return in ? stall() : answer({}, 0);
+    case 0x06: {  // GET_DESCRIPTOR
+        if (!in)
+            return stall();
+        std::vector<uint8_t> d;
+        switch (s.wValue >> 8) {
+        case 1:
+            d = deviceDescriptor();
+            break;
+        case 2:
+            d = configDescriptor();
+            break;
+        case 3:
+            d = stringDescriptor(static_cast<uint8_t>(s.wValue));
+            break;
+        case 0x0F:
+            d = bosDescriptor();
+            break;
+        default:
+            break;
+        }
+        return d.empty() ? stall() : answer(std::move(d), s.wLength);
+    }
+    case 0x08:  // GET_CONFIGURATION
+        return in ? answer({1}, s.wLength) : stall();
+    case 0x0A:  // GET_INTERFACE
+        return in ? answer({0}, s.wLength) : stall();
+    default:
+        return stall();
+    }
+}
+
+ControlAnswer BoardModel::vendorRequest(const Setup& s, const uint8_t* out, size_t outLen)
+{
+    const bool in = s.bmRequestType & 0x80;
+    switch (s.bRequest) {
+    case 0x80:
+        return in ? answer({static_cast<uint8_t>(spec_.firmware >> 8), static_cast<uint8_t>(spec_.firmware)},
+                           s.wLength)
+                  : answer({}, 0);
+    case 0xA1:
+        usb3Started_ = true;
+        return answer({}, 0);
+    case 0xA2:
+        usb3Started_ = false;
+        abortFrame();
+        return answer({}, 0);
+    case 0xB0: {
+        if (!in)
+            break;
+        std::vector<uint8_t> d(24, 0);
+        const int64_t ticks =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - created_).count() / 100;
+        put64le(d.data(), static_cast<uint64_t>(ticks));
+        const double a = 1.0, b = 0.0;
+        uint64_t bits;
+        std::memcpy(&bits, &a, 8);
+        put64le(d.data() + 8, bits);
+        std::memcpy(&bits, &b, 8);
+        put64le(d.data() + 16, bits);
+        return answer(std::move(d), s.wLength);
+    }
+    case 0xB1:
+        if (in)
+            break;
+        if (outLen >= 16) {
+            std::array<uint8_t, 16> rec;
+            std::copy(out, out + 16, rec.begin());
+            timerWrites_.push_back(rec);
+            syncCounter_ = static_cast<int64_t>(get64le(out));
+            syncUtc_ = static_cast<int64_t>(get64le(out + 8));
+            synced_ = true;
+        }
+        return answer({}, 0);
+    case 0xD4:
+    case 0xD5:
+    case 0xD6:
+    case 0xD7:
+    case 0xDF:
+    case 0xE0:
+    case 0xE1:
+    case 0xE2:
+    case 0xE5:
+    case 0xE6:
+        return i2cRequest(s, out, outLen);
+    case 0xF7:
+    case 0xF8: {
+        if (s.wValue < 0x1C00 || s.wValue - 0x1C00 + s.wLength > 1024 || in != (s.bRequest == 0xF7))
+            return stall();
+        const size_t addr = s.wValue - 0x1C00;
+        if (in)
+            return answer(std::vector<uint8_t>(userData_.begin() + addr, userData_.begin() + addr + s.wLength),
+                          s.wLength);
+        std::copy(out, out + std::min<size_t>(outLen, s.wLength), userData_.begin() + addr);
+        return answer({}, 0);
+    }
+    default:
+        break;
+    }
+    // Requests without a meaning of their own are accepted; reads answer the
+    // reply set for them, or zeros.
+    if (!in)
+        return answer({}, 0);
+    auto it = vendorReplies_.find(s.bRequest);
+    std::vector<uint8_t> d = it != vendorReplies_.end() ? it->second : std::vector<uint8_t>();
+    d.resize(s.wLength, 0);
+    return answer(std::move(d), s.wLength);
+}
+
+ControlAnswer BoardModel::i2cRequest(const Setup& s, const uint8_t* out, size_t outLen)
+{
+    const uint8_t r = s.bRequest;
+    const bool in = s.bmRequestType & 0x80;
+    const bool reads = r == 0xD4 || r == 0xD6 || r == 0xDF || r == 0xE2 || r == 0xE6;
+    if (in != reads)
+        return stall();
+    const uint8_t addr = static_cast<uint8_t>(s.wValue >> 8);
+    const bool reg16 = r >= 0xDF;
+    const uint16_t reg = reg16 ? s.wIndex : static_cast<uint16_t>(s.wIndex >> 8);
+    enum { None, Cpld, Sensor } dev = None;
+    if (addr == kCpldAddr && spec_.hasCpld)
+        dev = Cpld;
+    else if (addr == spec_.sensorAddr)
+        dev = Sensor;
+    const uint8_t status = dev == Sensor ? spec_.i2cStatus : dev == None ? kI2cNack : 0;
+
+    if (reads) {
+        uint32_t v = 0xFFFFFFFF;
+        if (dev == Cpld)
+            v = reg < 256 ? cpld_[reg] : 0xFF;
+        else if (dev == Sensor)
+            v = sensorReg(reg);
+        std::vector<uint8_t> d;
+        switch (r) {
+        case 0xD6:
+        case 0xDF:
+            d = {static_cast<uint8_t>(v), status};
+            break;
+        case 0xD4:
+        case 0xE2:
+            d = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v), status};
+            break;
+        default:  // 0xE6
+            d = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                 static_cast<uint8_t>(v), status};
+            break;
+        }
+        return answer(std::move(d), s.wLength);
+    }
+
+    const size_t width = (r == 0xD7 || r == 0xE0) ? 1 : (r == 0xE5 ? 4 : 2);
+    if (outLen < width)
+        return stall();
+    uint32_t v = 0;
+    for (size_t i = 0; i < width; ++i)
+        v = (v << 8) | out[i];
+    if (dev == Cpld && reg < 256)
+        cpldWrite(static_cast<uint8_t>(reg), static_cast<uint8_t>(v));
+    else if (dev == Sensor && status == 0)
+        sensor_[reg] = v;
+    return answer({}, 0);
+}
+
+uint32_t BoardModel::sensorReg(uint16_t reg) const
+{
+    auto it = sensor_.find(reg);
+    return it == sensor_.end() ? 0 : it->second;
+}
+
+std::vector<uint8_t> BoardModel::cpldWrites(uint8_t reg) const
+{
+    auto it = cpldWrites_.find(reg);
+    return it == cpldWrites_.end() ? std::vector<uint8_t>() : it->second;
+}
+
+// The CPLD's registers: 0 and 5..7 hold the version and build date and ignore
+// writes; 3 is the capture control, 8 the trigger register, 9 frame-ready.
+void BoardModel::cpldWrite(uint8_t reg, uint8_t v)
+{
+    cpldWrites_[reg].push_back(v);
+    switch (reg) {
+    case 0:
+    case 5:
+    case 6:
+    case 7:
+        return;
+    case 3:
+        // Bit 7 resets the capture: the frame in progress is abandoned and
+        // continuous streaming stops. A write with bits 6 and 7 clear lets the
+        // sensor run. A rising bit 5 is the software trigger.
+        if (v & 0x80) {
+            cpldRun_ = false;
+            triggeredFrames_ = 0;
+            cpld_[9] = 0;
+            abortFrame();
+        } else if ((v & 0xC0) == 0) {
+            cpldRun_ = true;
+        }
+        if ((v & 0x20) && !(lastControl_ & 0x20))
+            trigger();
+        lastControl_ = v;
+        break;
+    case 8:
+        // 0x81 then 0x80 arms trigger mode (0x81 also clears frame-ready);
+        // anything else selects continuous mode.
+        if (v == 0x81) {
+            armedStage_ = true;
+            armed_ = false;
+            cpld_[9] = 0;
+        } else if (v == 0x80 && armedStage_) {
+            armedStage_ = false;
+            armed_ = true;
+        } else {
+            armedStage_ = false;
+            armed_ = false;
+        }
+        break;
+    default:
+        break;
+    }
+    cpld_[reg] = v;
+}
+
+void BoardModel::clearFaults()
+{
+    stalled_.clear();
+    hung_.clear();
+    faults_.clear();
+}
+
+// ------------------------------------------------------------------- stream
+
+void BoardModel::claimed() { claimed_ = true; }
+
+void BoardModel::released()
+{
+    claimed_ = false;
+    usb3Started_ = false;
+    cpldRun_ = false;
+    triggeredFrames_ = 0;
+    abortFrame();
+}
+
+void BoardModel::bulkDiscarded() { abortFrame(); }
+
+bool BoardModel::streaming() const
+{
+    if (armed_)
+        return false;
+    const bool started = spec_.isUsb3() ? usb3Started_ : claimed_;
+    return started && (!spec_.hasCpld || cpldRun_);
+}
+
+void BoardModel::trigger()
+{
+    if (streaming())
+        return;
+    ++triggeredFrames_;
+    cpld_[9] = 1;
+}
+
+uint64_t BoardModel::boardTime(Clock::time_point now) const
+{
+    const int64_t ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(now - created_).count() / 100;
+    if (!synced_)
+        return static_cast<uint64_t>(ticks);
+    return static_cast<uint64_t>(syncUtc_ + (ticks - syncCounter_));
+}
+
+std::vector<uint8_t> BoardModel::imagePayload(uint32_t n, const StreamSpec& s, bool noJpegEnd)
+{
+    if (s.format != Format::Jpg) {
+        std::vector<uint8_t> p(s.frameBytes());
+        vboard_pattern_fill(n, 0, p.data(), p.size());
+        return p;
+    }
+    if (jpeg_.empty() || jpegWidth_ != s.width || jpegHeight_ != s.height) {
+        jpeg_ = encodeTestJpeg(s.width, s.height);
+        jpegWidth_ = s.width;
+        jpegHeight_ = s.height;
+    }
+    std::vector<uint8_t> p = {0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x08, 'v', 'b'};
+    for (int i = 0; i < 4; ++i)
+        p.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    p.insert(p.end(), jpeg_.begin() + 2, jpeg_.end());
+    if (noJpegEnd)
+        p.resize(p.size() - 2);
+    // Padding after the image, as the board's DMA rounds frames up.
+    p.resize(p.size() + 16 + (16 - p.size() % 16) % 16, 0);
+    return p;
+}
+
+std::vector<uint8_t> BoardModel::markerFrame(const std::vector<uint8_t>& payload, uint8_t kind, uint16_t counter,
+                                             uint64_t timestamp) const
+{
+    const uint32_t padded = roundUp(static_cast<uint32_t>(payload.size()), kMarkerPacketSize);
+    std::vector<uint8_t> f(padded + kMarkerPacketSize, 0);
+    std::copy(payload.begin(), payload.end(), f.begin());
+    uint8_t* m = f.data() + padded;
+    std::copy(std::begin(kMarkerMagic), std::end(kMarkerMagic), m);
+    m[11] = kind;
+    m[14] = static_cast<uint8_t>(counter >> 8);
+    m[15] = static_cast<uint8_t>(counter);
+    put64le(m + 16, timestamp);
+    const uint16_t valid = static_cast<uint16_t>(payload.size() % kMarkerPacketSize);
+    m[510] = static_cast<uint8_t>(valid >> 8);
+    m[511] = static_cast<uint8_t>(valid);
+    return f;
+}
+
+std::vector<uint8_t> BoardModel::headerFrame(const std::vector<uint8_t>& payload, bool endOfFrame,
+                                             uint64_t timestamp)
+{
+    frameId_ ^= 1;
+    constexpr size_t per = kChunkSize - kChunkHeaderSize;
+    const size_t chunks = std::max<size_t>(1, (payload.size() + per - 1) / per);
+    std::vector<uint8_t> f;
+    f.reserve(payload.size() + chunks * kChunkHeaderSize);
+    for (size_t c = 0; c < chunks; ++c) {
+        const bool last = c + 1 == chunks;
+        uint8_t h[kChunkHeaderSize] = {12, static_cast<uint8_t>(0x80 | frameId_ | (last && endOfFrame ? 2 : 0))};
+        for (int i = 0; i < 4; ++i)
+            h[2 + i] = static_cast<uint8_t>(timestamp >> (8 * i));
+        f.insert(f.end(), h, h + kChunkHeaderSize);
+        const size_t from = c * per, to = std::min(payload.size(), from + per);
+        f.insert(f.end(), payload.begin() + from, payload.begin() + to);
+    }
+    return f;
+}
+
+StreamStep BoardModel::nextStep(Clock::time_point now)
+{
+    StreamStep step;
+    // Events between frames come first.
+    while (!faults_.empty()) {
+        const Fault f = faults_.front();
+        if (f.kind == StreamFault::ZeroLength || f.kind == StreamFault::Pause) {
+            faults_.pop_front();
+            step.kind = f.kind == StreamFault::ZeroLength ? StreamStep::Kind::ZeroLength : StreamStep::Kind::Pause;
+            step.param = f.param;
+            return step;
+        }
+        if (f.kind == StreamFault::Statistics) {
+            faults_.pop_front();
+            if (spec_.wireFormat() != WireFormat::Marker)
+                continue;
+            std::vector<uint8_t> p(1024);
+            vboard_pattern_fill(0xFFFFFFFFu, 0, p.data(), p.size());
+            step.bytes = markerFrame(p, static_cast<uint8_t>(f.param ? f.param : 1), 0, boardTime(now));
+            return step;
+        }
+        break;
+    }
+    std::optional<StreamFault> fault;
+    if (!faults_.empty()) {
+        fault = faults_.front().kind;
+        faults_.pop_front();
+    }
+    if (triggeredFrames_ > 0)
+        --triggeredFrames_;
+
+    const StreamSpec& s = spec_.stream;
+    const uint32_t n = static_cast<uint32_t>(framesSent_);
+    std::vector<uint8_t> p = imagePayload(n, s, fault == StreamFault::NoJpegEnd && s.format == Format::Jpg);
+    if (fault == StreamFault::ShortFrame && !p.empty())
+        p.pop_back();
+    if (fault == StreamFault::LongFrame)
+        p.push_back(vboard_pattern_byte(n, static_cast<uint32_t>(p.size())));
+    if (fault == StreamFault::OversizeFrame) {
+        const size_t from = p.size();
+        p.resize(roundUp(static_cast<uint32_t>(std::max<size_t>(from, 1)), 1024) + 4096);
+        for (size_t i = from; i < p.size(); ++i)
+            p[i] = vboard_pattern_byte(n, static_cast<uint32_t>(i));
+    }
+    if (fault == StreamFault::SkipCounter)
+        ++counterSkips_;
+
+    step.image = true;
+    if (spec_.wireFormat() == WireFormat::Marker)
+        step.bytes = markerFrame(p, 0, static_cast<uint16_t>(n + 1 + counterSkips_), boardTime(now));
+    else
+        step.bytes = headerFrame(p, fault != StreamFault::NoEndOfFrame, boardTime(now));
+    if (fault == StreamFault::Unplug)
+        step.unplugAfter = step.bytes.size() / 2;
+    return step;
+}
+
+void BoardModel::frameDone(const StreamStep& step)
+{
+    if (step.image)
+        ++framesSent_;
+}
+
+}  // namespace vboard::detail
