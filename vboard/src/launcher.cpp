@@ -1,0 +1,173 @@
+// lentix-vboard: runs a program against virtual boards.
+//
+//   lentix-vboard [--board DESCRIPTION]... [--boards FILE] [--] PROGRAM [ARG]...
+//
+// The launcher owns the testbed and answers the boards' USB requests; the
+// program runs as a child under umockdev's preload with UMOCKDEV_DIR set, so
+// it sees the boards and nothing of the emulator. The launcher exits with the
+// program's exit status (128 + signal number if it was killed).
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "vboard/vboard.hpp"
+
+extern char** environ;
+
+namespace {
+
+const char kUsage[] =
+    "usage: lentix-vboard [--board DESCRIPTION]... [--boards FILE] [--] PROGRAM [ARG]...\n"
+    "\n"
+    "Runs PROGRAM with virtual camera boards attached.\n"
+    "\n"
+    "DESCRIPTION is a comma-separated list of key=value:\n"
+    "  kind=usb2|usb2-52cb|usb3|usb3-03f2|foreign-cypress|foreign-vendor   (default usb2)\n"
+    "  speed=high|super  serial=<up to 32 hex digits>  fw=0x0314\n"
+    "  cpld=none|<version>  cpld-date=YY-MM-DD  sensor=0x30  i2c-status=0\n"
+    "  access=denied|granted\n"
+    "  width=640 height=480 bpp=1 format=raw|rgb|yuv|jpg|mon|raw_d|mon_d fps=30\n"
+    "FILE holds one DESCRIPTION per line; empty lines and lines starting with # are skipped.\n";
+
+pid_t child = -1;
+
+void forward(int sig)
+{
+    if (child > 0)
+        kill(child, sig);
+}
+
+std::string selfDir()
+{
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return ".";
+    buf[n] = '\0';
+    std::string s(buf);
+    const auto slash = s.rfind('/');
+    return slash == std::string::npos ? "." : s.substr(0, slash);
+}
+
+bool readBoardsFile(const std::string& path, std::vector<std::string>& out)
+{
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#')
+            continue;
+        const auto last = line.find_last_not_of(" \t\r");
+        out.push_back(line.substr(first, last - first + 1));
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> descriptions;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") {
+            ++i;
+            break;
+        }
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if ((a == "--board" || a == "--boards") && i + 1 < argc) {
+            const std::string v = argv[++i];
+            if (a == "--board")
+                descriptions.push_back(v);
+            else if (!readBoardsFile(v, descriptions)) {
+                std::fprintf(stderr, "lentix-vboard: cannot read %s: %s\n", v.c_str(), std::strerror(errno));
+                return 2;
+            }
+            continue;
+        }
+        if (a.rfind("--board=", 0) == 0) {
+            descriptions.push_back(a.substr(8));
+            continue;
+        }
+        if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "lentix-vboard: unknown option %s\n%s", a.c_str(), kUsage);
+            return 2;
+        }
+        break;
+    }
+    if (i >= argc) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+
+    std::vector<vboard::BoardSpec> specs;
+    for (const auto& d : descriptions) {
+        std::string error;
+        auto spec = vboard::BoardSpec::parse(d, &error);
+        if (!spec) {
+            std::fprintf(stderr, "lentix-vboard: bad board '%s': %s\n", d.c_str(), error.c_str());
+            return 2;
+        }
+        specs.push_back(*spec);
+    }
+
+    vboard::Testbed testbed;
+    for (const auto& s : specs)
+        testbed.add(s);
+
+    // The child's environment: ours, with both preloads after any the caller
+    // gave, and umockdev's root.
+    std::string preload = selfDir() + "/libvboard-preload.so:" LENTIX_UMOCKDEV_PRELOAD;
+    if (const char* old = std::getenv("LD_PRELOAD"); old && *old)
+        preload = std::string(old) + ":" + preload;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "UMOCKDEV_DIR=", 13) != 0)
+            env.push_back(*e);
+    env.push_back("LD_PRELOAD=" + preload);
+    env.push_back("UMOCKDEV_DIR=" + testbed.rootDir());
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    struct sigaction sa = {};
+    sa.sa_handler = forward;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(sig, &sa, nullptr);
+
+    // posix_spawn, not fork: the launcher already runs umockdev's threads.
+    pid_t pid = -1;
+    const int err = posix_spawnp(&pid, argv[i], nullptr, nullptr, argv + i, envp.data());
+    if (err != 0) {
+        std::fprintf(stderr, "lentix-vboard: cannot run %s: %s\n", argv[i], std::strerror(err));
+        return 127;
+    }
+    child = pid;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    child = -1;
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return 1;
+}
