@@ -26,3 +26,40 @@ def unopened():
         LentixSDK.Py_Lentix_close(handle)
     except ValueError:
         pass  # the test closed it
+
+
+@pytest.fixture(scope="session")
+def vboards():
+    """The virtual boards that the launcher attached to this process."""
+    described = support.boards()
+    if not described:
+        pytest.skip("runs under lentix-vboard with LENTIX_BOARDS set")
+    return described
+
+
+def board_index(board):
+    """The index under which the scan lists a described board."""
+    count, indexes, serials = LentixSDK.Py_Lentix_scan()
+    return indexes[[bytes(s) for s in serials].index(board["serial_bytes"])]
+
+
+@pytest.fixture
+def open_board(vboards):
+    """open_board(i, **cfg): the i-th described board opened (found by its
+    serial) with a configuration matching its stream; closed after the test."""
+    handles = []
+
+    def open_(i=0, **overrides):
+        board = vboards[i]
+        code, handle, cfg = LentixSDK.Py_Lentix_open(support.board_config(board, **overrides),
+                                                     board_index(board))
+        handles.append(handle)
+        assert code == LentixSDK.USB_CAMERA_NO_ERROR
+        return handle, cfg
+
+    yield open_
+    for handle in handles:
+        try:
+            LentixSDK.Py_Lentix_close(handle)
+        except ValueError:
+            pass  # the test closed it

@@ -78,3 +78,37 @@ def pattern(n, length):
 def frame_number(view):
     """The frame number that a pattern frame carries in its first 4 bytes."""
     return int.from_bytes(bytes(view[:4]), "little")
+
+
+def boards():
+    """The virtual boards this test process runs with, from LENTIX_BOARDS
+    ("desc|desc|..." in the launcher's syntax), as dicts of their keys."""
+    import os
+    described = os.environ.get("LENTIX_BOARDS", "")
+    result = []
+    for description in filter(None, described.split("|")):
+        fields = dict(item.split("=", 1) for item in description.split(","))
+        serial = bytes.fromhex(fields.get("serial", ""))
+        fields["serial_bytes"] = serial + bytes(16 - len(serial))
+        fields["width"] = int(fields.get("width", 640))
+        fields["height"] = int(fields.get("height", 480))
+        fields["bpp"] = int(fields.get("bpp", 1))
+        result.append(fields)
+    return result
+
+
+VENDOR_IDS = {"usb2": 0x52CB, "usb2-52cb": 0x52CB, "usb3": 0x04B4, "usb3-03f2": 0x04B4}
+
+
+def usb_type(board):
+    """The USB type code the library gives a board of this description."""
+    if board.get("kind", "usb2").startswith("usb2"):
+        return 2
+    return 3 if board.get("speed", "super") == "super" else 4
+
+
+def board_config(board, **overrides):
+    """A configuration matching the stream a board sends."""
+    values = dict(u32Width=board["width"], u32Height=board["height"], u8PixelBytes=board["bpp"])
+    values.update(overrides)
+    return config(**values)
