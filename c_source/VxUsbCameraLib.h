@@ -135,8 +135,8 @@ private:
     void FillImagePara(LentixCfg* pstUseCfg, Uint8* pu8UseMarker = nullptr);
     Uint32 expectedFrameLength(bool& bHasExpected) const;
     bool usesMarkerStream() const;
-    Uint32 endMarkerFrame(Uint8* pu8Data, Uint32 u32MarkerPos, Uint32 u32Run, Uint32 u32Acc,
-                          Uint8& u8FrameFinishFlag);
+    Uint32 endMarkerFrame(Uint8* pu8Data, Uint32 u32MarkerPos, Uint32 u32Run,
+                          Uint32 u32RunCopied, Uint32 u32Acc, Uint8& u8FrameFinishFlag);
 
     /* Transfer ring (transfer_ring.cpp). */
     static void read_callback(libusb_transfer* xfer);

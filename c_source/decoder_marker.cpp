@@ -29,6 +29,17 @@ constexpr Uint32 kValidCountOffset = 510;
 constexpr Uint32 kKindOffset = 11;
 constexpr Uint32 kCounterOffset = 14;
 constexpr Uint32 kNoJpegEnd = 0xFFFFFFFF;
+/* The walk copies a frame's bytes in blocks of this size, each just before
+ * it looks at the block's packets. */
+constexpr Uint32 kCopyBlock = 16384;
+
+/* The marker test on the decoder's walk: bytes 4 to 9 of a packet. Kept out
+ * of the exported IsMarker so that the walk compiles to two compares per
+ * packet instead of a call through the library's symbol table. */
+constexpr Uint8 kMarkerTail[6] = {0x05, 0x06, 0x07, 0x08, 0x09, 0xAA};
+inline bool markerAt(const Uint8* pu8Packet) {
+    return std::memcmp(pu8Packet + 4, kMarkerTail, sizeof kMarkerTail) == 0;
+}
 
 Uint32 readBe16(const Uint8* pu8Bytes) {
     return (Uint32{pu8Bytes[0]} << 8) | pu8Bytes[1];
@@ -52,8 +63,7 @@ void copyIntoSlot(Uint8* pu8Slot, Uint32 u32Capacity, Uint32 u32Offset, const Ui
 }  // namespace
 
 BOOL VxUsbCameraLib::IsMarker(Uint8* pu8Data) {
-    static const Uint8 kMarkerTail[6] = {0x05, 0x06, 0x07, 0x08, 0x09, 0xAA};
-    return std::memcmp(pu8Data + 4, kMarkerTail, sizeof kMarkerTail) == 0 ? TRUE : FALSE;
+    return markerAt(pu8Data) ? TRUE : FALSE;
 }
 
 Uint32 VxUsbCameraLib::checkJPG(const Uint32& length, Uint8* data) {
@@ -106,10 +116,12 @@ bool VxUsbCameraLib::usesMarkerStream() const {
 }
 
 /* Ends the frame closed by the marker packet at u32MarkerPos; u32Run bytes of
- * whole data packets of this transfer precede it, u32Acc bytes of the frame
- * came in earlier transfers. Returns the error met, or 0. */
+ * whole data packets of this transfer precede it, the first u32RunCopied of
+ * them already in the slot, and u32Acc bytes of the frame came in earlier
+ * transfers. Returns the error met, or 0. */
 Uint32 VxUsbCameraLib::endMarkerFrame(Uint8* pu8Data, Uint32 u32MarkerPos, Uint32 u32Run,
-                                      Uint32 u32Acc, Uint8& u8FrameFinishFlag) {
+                                      Uint32 u32RunCopied, Uint32 u32Acc,
+                                      Uint8& u8FrameFinishFlag) {
     Uint8* pu8Marker = pu8Data + u32MarkerPos;
     const Uint8* pu8RunStart = pu8Marker - u32Run;
     const Uint32 u32Capacity = m_u32BufferSize;
@@ -137,7 +149,8 @@ Uint32 VxUsbCameraLib::endMarkerFrame(Uint8* pu8Data, Uint32 u32MarkerPos, Uint3
         countFrameEnd(u8FrameFinishFlag);
         const bool bTooLong = u32Length > u32Capacity;
         if (!bTooLong || bForce) {
-            copyIntoSlot(slot.pu8ImageData, u32Capacity, u32Acc, pu8RunStart, u32Run);
+            copyIntoSlot(slot.pu8ImageData, u32Capacity, u32Acc + u32RunCopied,
+                         pu8RunStart + u32RunCopied, u32Run - u32RunCopied);
             const Uint32 u32Stored = bTooLong ? u32Capacity : u32Length;
             slot.stImagePara.u32Size =
                 bJpeg && !bStats ? checkJPG(u32Stored, slot.pu8ImageData) + 1 : u32Stored;
@@ -187,27 +200,47 @@ Uint32 VxUsbCameraLib::DecodeFrameUseMarker(Uint8* pu8Data, Int32 s32DataLen, Ui
     const Uint32 u32Len = static_cast<Uint32>(s32DataLen);
     Uint32 u32Error = 0;
     Uint32 u32Pos = 0;
-    Uint32 u32Run = 0;
+    Uint32 u32RunStart = 0;  /* where the bytes of the frame in progress begin */
+    Uint32 u32RunCopied = 0; /* bytes from there already in the slot */
+    Uint8* pu8Slot = workSlot().pu8ImageData;
     while (u32Len - u32Pos >= kPacketSize) {
-        if (!IsMarker(pu8Data + u32Pos)) {
-            u32Run += kPacketSize;
+        // Copy the next block before looking at its packets, while it fits
+        // the slot: the walk then reads from the cache, and the copy streams
+        // as a plain copy does. Bytes copied past a marker packet land beyond
+        // the frame's end and are copied again for the next frame.
+        if (u32RunCopied <= u32Pos - u32RunStart) {
+            const Uint32 u32BlockEnd = u32Len - u32Pos > kCopyBlock ? u32Pos + kCopyBlock : u32Len;
+            const Uint32 u32UpTo = u32BlockEnd - u32RunStart;
+            if (u32UpTo <= u32Capacity - u32Lenbase) {
+                std::memcpy(pu8Slot + u32Lenbase + u32RunCopied,
+                            pu8Data + u32RunStart + u32RunCopied, u32UpTo - u32RunCopied);
+                u32RunCopied = u32UpTo;
+            }
+        }
+        if (!markerAt(pu8Data + u32Pos)) {
             u32Pos += kPacketSize;
             continue;
         }
+        const Uint32 u32Run = u32Pos - u32RunStart;
         const Uint32 u32Code =
-            endMarkerFrame(pu8Data, u32Pos, u32Run, u32Lenbase, u8FrameFinishFlag);
+            endMarkerFrame(pu8Data, u32Pos, u32Run, u32RunCopied < u32Run ? u32RunCopied : u32Run,
+                           u32Lenbase, u8FrameFinishFlag);
         if (u32Code != 0) u32Error = u32Code;
         u32Lenbase = 0;
-        u32Run = 0;
         u32Pos += kPacketSize;
+        u32RunStart = u32Pos;
+        u32RunCopied = 0;
+        pu8Slot = workSlot().pu8ImageData;
     }
 
     // The rest of the transfer belongs to the frame in progress.
-    const Uint8* pu8Rest = pu8Data + u32Pos - u32Run;
-    const Uint32 u32RestLen = u32Run + (u32Len - u32Pos);
+    const Uint32 u32Run = u32Pos - u32RunStart; /* its whole packets */
+    const Uint8* pu8Rest = pu8Data + u32RunStart;
+    const Uint32 u32RestLen = u32Len - u32RunStart;
     const Uint32 u32Room = u32Capacity - u32Lenbase;
     if (u32RestLen <= u32Room) {
-        std::memcpy(workSlot().pu8ImageData + u32Lenbase, pu8Rest, u32RestLen);
+        std::memcpy(pu8Slot + u32Lenbase + u32RunCopied, pu8Rest + u32RunCopied,
+                    u32RestLen - u32RunCopied);
         u32Lenbase += u32RestLen;
         return u32Error > 0xFF ? u32Error : u8FrameFinishFlag;
     }

@@ -1,0 +1,171 @@
+// Decoder throughput against a plain memcpy of the same bytes, for both
+// stream decoders and three frame sizes, each frame split into 131072-byte
+// transfers. The memcpy side copies the frame's image bytes from the same
+// transfers into the same slot, one memcpy per transfer (marker stream) or
+// per chunk (header stream). Throughput counts the transfers' bytes for both.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera_probe.h"
+#include "stream_builder.h"
+
+namespace {
+
+using streams::Bytes;
+
+constexpr size_t kTransferSize = 131072;
+
+struct FrameSize {
+    Uint32 width, height;
+    Uint8 pixelBytes;
+    std::string name() const {
+        return std::to_string(width) + "x" + std::to_string(height) + "x" +
+               std::to_string(pixelBytes);
+    }
+    size_t bytes() const { return size_t{width} * height * pixelBytes; }
+};
+
+const FrameSize kSizes[] = {{640, 480, 1}, {1920, 1080, 2}, {4208, 3120, 1}};
+
+enum class Decoder { Marker, Header };
+
+const char* decoderName(Decoder d) {
+    return d == Decoder::Marker ? "marker" : "header";
+}
+
+std::vector<Bytes> frameTransfers(Decoder d, const FrameSize& size) {
+    const Bytes payload = streams::patternFrame(1, size.bytes());
+    if (d == Decoder::Header) {
+        return streams::packChunks(streams::headerChunks(payload, 1), kTransferSize);
+    }
+    Bytes stream;
+    streams::appendMarkerFrame(stream, payload, streams::Marker{0, 0});
+    return streams::splitTransfers(stream, kTransferSize);
+}
+
+size_t totalBytes(const std::vector<Bytes>& transfers) {
+    size_t n = 0;
+    for (const Bytes& t : transfers) n += t.size();
+    return n;
+}
+
+/* A piece of image bytes: where it is in a transfer and where in the frame. */
+struct Piece {
+    const Uint8* source;
+    size_t length;
+    size_t offset;
+};
+
+/* The image bytes of a frame's transfers, in the pieces that a plain copy
+ * would take: whole runs of data packets (marker stream) or chunk payloads
+ * (header stream), each to its place in the frame. */
+std::vector<Piece> imagePieces(Decoder d, const std::vector<Bytes>& transfers, size_t frameBytes) {
+    std::vector<Piece> pieces;
+    size_t offset = 0;
+    for (const Bytes& t : transfers) {
+        if (d == Decoder::Marker) {
+            const size_t n = std::min(t.size(), frameBytes - std::min(frameBytes, offset));
+            if (n > 0) pieces.push_back({t.data(), n, offset});
+            offset += n;
+            continue;
+        }
+        for (size_t at = 0; at < t.size(); at += streams::kChunk) {
+            const size_t chunk = std::min(streams::kChunk, t.size() - at);
+            const size_t n = chunk - streams::kChunkHeader;
+            pieces.push_back({t.data() + at + streams::kChunkHeader, n, offset});
+            offset += n;
+        }
+    }
+    return pieces;
+}
+
+/* One frame's transfers and a camera to decode them into. The copy and the
+ * decoder read the same transfers and write the same slot, at the same
+ * places: how far apart source and destination sit within a page changes
+ * memcpy's speed by a large factor, so both must see the same. */
+struct Bench {
+    Bench(Decoder d, const FrameSize& size) : decoder(d), transfers(frameTransfers(d, size)) {
+        total = totalBytes(transfers);
+        pieces = imagePieces(d, transfers, size.bytes());
+        const ProbeBoard board = d == Decoder::Marker ? ProbeBoard{LENTIX_USB_TYPE_2, 0x02F1}
+                                                      : ProbeBoard{LENTIX_USB_TYPE_3, 0x03F1};
+        const ProbeImage image{size.width, size.height, size.pixelBytes, FORMAT_MODE_RAW};
+        ready = probe.configure(image, board) == 0;
+        probe.setShotFlag(1); /* the same frame counter every time */
+        if (ready) std::memset(probe.slot(0).pu8ImageData, 0, probe.capacity());
+    }
+    static Bench& get(Decoder d, const FrameSize& size) {
+        static std::map<std::string, std::unique_ptr<Bench>> benches;
+        std::unique_ptr<Bench>& b = benches[std::string(decoderName(d)) + size.name()];
+        if (!b) b = std::make_unique<Bench>(d, size);
+        return *b;
+    }
+
+    Decoder decoder;
+    std::vector<Bytes> transfers;
+    std::vector<Piece> pieces;
+    size_t total = 0;
+    VxUsbCameraLib cam;
+    VxUsbCameraLibProbe probe{cam};
+    bool ready = false;
+};
+
+void copyTransfers(benchmark::State& state, Decoder d, FrameSize size) {
+    Bench& b = Bench::get(d, size);
+    if (!b.ready) {
+        state.SkipWithError("frame buffers");
+        return;
+    }
+    Uint8* destination = b.probe.slot(0).pu8ImageData;
+    for (auto _ : state) {
+        for (const Piece& p : b.pieces) std::memcpy(destination + p.offset, p.source, p.length);
+        benchmark::DoNotOptimize(destination);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.total));
+}
+
+void decodeTransfers(benchmark::State& state, Decoder d, FrameSize size) {
+    Bench& b = Bench::get(d, size);
+    if (!b.ready) {
+        state.SkipWithError("frame buffers");
+        return;
+    }
+    Uint32 frames = 0;
+    for (auto _ : state) {
+        b.probe.setIndices(0, 0); /* always the same slot, as the copy */
+        b.probe.framePolarity() = 0;
+        for (Bytes& t : b.transfers) {
+            Uint8 ends = 0;
+            const Int32 len = static_cast<Int32>(t.size());
+            frames += d == Decoder::Marker ? b.probe.decodeMarker(t.data(), len, ends)
+                                           : b.probe.decodeHeader(t.data(), len, ends);
+        }
+        benchmark::ClobberMemory();
+    }
+    if (frames != state.iterations()) state.SkipWithError("a frame was not delivered");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.total));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (Decoder d : {Decoder::Marker, Decoder::Header}) {
+        for (const FrameSize& size : kSizes) {
+            const std::string suffix = std::string(decoderName(d)) + "/" + size.name();
+            benchmark::RegisterBenchmark(("memcpy/" + suffix).c_str(), copyTransfers, d, size);
+            benchmark::RegisterBenchmark(("decoder/" + suffix).c_str(), decodeTransfers, d, size);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
