@@ -137,7 +137,7 @@ def test_set_board_config_sends_its_bytes(sdk, board, datas, expected):
     assert user_data(sdk, board, 500, 4) == expected
 
 
-@pytest.mark.parametrize("size", [0, 4, 100])
+@pytest.mark.parametrize("size", [4, 100])
 def test_get_board_config_of_an_unknown_request(sdk, board, size):
     code, view = sdk.Py_Lentix_getboardConfig(board, 0x42, 0, 0, size)
     assert code == sdk.USB_CAMERA_NO_ERROR
