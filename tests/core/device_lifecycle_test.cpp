@@ -430,11 +430,17 @@ TEST_F(DeviceLifecycle, SetCamCfgTakesOverAConfigurationOrKeepsTheOldOne) {
 
 TEST_F(DeviceLifecycle, CloseReleasesTheBoard) {
     auto& board = add(BoardSpec::usb2());
-    {
-        VxUsbCameraLib never;
+    for (bool triedToOpen : {false, true}) {
+        SCOPED_TRACE(triedToOpen ? "open found no board" : "never opened");
+        VxUsbCameraLib cam;
+        LentixCfg cfg = smallCfg();
+        if (triedToOpen) {
+            EXPECT_EQ(cam.open(&cfg, 5), Uint32{USB_CAMERA_USB_CREATE_ERROR});
+        }
         board.clearControls();
-        EXPECT_EQ(never.close(), 0u);
+        EXPECT_EQ(cam.close(), 0u);
         EXPECT_TRUE(board.controls().empty());
+        EXPECT_FALSE(P::contextHeld(cam));
     }
     auto cam = openCamera();
     board.clearCpldWrites();
