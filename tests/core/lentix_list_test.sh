@@ -39,6 +39,10 @@ out=$("$launcher" --board kind=usb3,speed=high,serial=01 -- "$tool" list 2>&1)
 status=$?
 check "USB 3 board at high speed" "$status" 0 "$out" '^0 +01000000000000000000000000000000 +4 USB_3_2 '
 
+out=$("$launcher" --board kind=usb2,serial=aa,access=denied -- "$tool" list 2>&1)
+status=$?
+check "a board that may not be opened" "$status" 0 "$out" '^0 +\? +cannot be opened \(error 0xFF01\)$'
+
 out=$("$launcher" --board kind=foreign-cypress -- "$tool" list 2>&1)
 status=$?
 check "no camera board" "$status" 1 "$out" '^lentix: no camera boards found$'

@@ -106,7 +106,8 @@ static void print_board(const LentixIndexinfo* board) {
     LentixHandle h = NULL;
     const Uint32 rc = Lentix_open(&h, &cfg, board->u8UsbIndex);
     if (rc != USB_CAMERA_NO_ERROR) {
-        printf("%-5u  %s  cannot be opened (error 0x%04X)\n", board->u8UsbIndex, serial, rc);
+        /* The listing could not read its serial either. */
+        printf("%-5u  %-32s  cannot be opened (error 0x%04X)\n", board->u8UsbIndex, "?", rc);
         Lentix_close(h);
         return;
     }
