@@ -508,3 +508,13 @@ TEST_F(DeviceLifecycle, CloseEndsARunningCaptureFirst) {
         EXPECT_EQ(board.vendorControls(0xA2).size(), spec.pid == 0x03F1 ? 1u : 0u);
     }
 }
+
+TEST_F(DeviceLifecycle, DestroyingAnOpenCameraReleasesTheBoard) {
+    auto& board = add(BoardSpec::usb2());
+    std::unique_ptr<UsbCameraLib> cam = openCamera();
+    ASSERT_EQ(cam->beginCapture(), 0u);
+    board.clearCpldWrites();
+    cam.reset();  // through the interface, without close
+    EXPECT_FALSE(board.claimed());
+    EXPECT_EQ(board.cpldWrites(1), coretest::bytes({0x0F}));
+}
