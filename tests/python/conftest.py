@@ -63,3 +63,38 @@ def open_board(vboards):
             LentixSDK.Py_Lentix_close(handle)
         except ValueError:
             pass  # the test closed it
+
+
+@pytest.fixture(scope="session")
+def testbed():
+    """This process's virtual boards, made through the virtual board's wrapper."""
+    wrapper = os.environ.get("LENTIX_VBOARD_PYTHON")
+    if not wrapper:
+        pytest.skip("runs with in-process virtual boards (LENTIX_VBOARD_PYTHON)")
+    sys.path.insert(0, wrapper)
+    import lentix_vboard
+    with lentix_vboard.Testbed() as bed:
+        yield bed
+
+
+@pytest.fixture
+def open_vboard():
+    """open_vboard(board, **cfg): a board of the testbed opened with a 64 x 48
+    configuration (or cfg); closed after the test."""
+    handles = []
+
+    def open_(board, **overrides):
+        count, indexes, serials = LentixSDK.Py_Lentix_scan()
+        index = indexes[[bytes(s) for s in serials].index(board.serial)]
+        code, handle, cfg = LentixSDK.Py_Lentix_open(support.config(**overrides), index)
+        handles.append(handle)
+        assert code == LentixSDK.USB_CAMERA_NO_ERROR
+        board.clear_controls()
+        return handle
+
+    yield open_
+    for handle in handles:
+        try:
+            LentixSDK.Py_Lentix_close(handle)
+        except ValueError:
+            pass
