@@ -44,6 +44,19 @@ ControlAnswer stall() { return {ControlOutcome::Stalled, {}}; }
 
 uint32_t roundUp(uint32_t x, uint32_t to) { return (x + to - 1) / to * to; }
 
+void setMarker(std::array<uint8_t, 512>& m, uint8_t kind, uint16_t counter, size_t payloadSize, uint64_t timestamp)
+{
+    m.fill(0);
+    std::copy(std::begin(kMarkerMagic), std::end(kMarkerMagic), m.begin());
+    m[11] = kind;
+    m[14] = static_cast<uint8_t>(counter >> 8);
+    m[15] = static_cast<uint8_t>(counter);
+    put64le(m.data() + 16, timestamp);
+    const uint16_t valid = static_cast<uint16_t>(payloadSize % kMarkerPacketSize);
+    m[510] = static_cast<uint8_t>(valid >> 8);
+    m[511] = static_cast<uint8_t>(valid);
+}
+
 }  // namespace
 
 BoardModel::BoardModel(const BoardSpec& spec) : spec_(spec), created_(Clock::now())
@@ -456,70 +469,68 @@ uint64_t BoardModel::boardTime(Clock::time_point now) const
     return static_cast<uint64_t>(syncUtc_ + (ticks - syncCounter_));
 }
 
-std::vector<uint8_t> BoardModel::imagePayload(uint32_t n, const StreamSpec& s, bool noJpegEnd)
+namespace {
+
+void payloadBytes(const StreamStep& st, size_t offset, uint8_t* dst, size_t len)
 {
-    if (s.format != Format::Jpg) {
-        std::vector<uint8_t> p(s.frameBytes());
-        vboard_pattern_fill(n, 0, p.data(), p.size());
-        return p;
-    }
-    if (jpeg_.empty() || jpegWidth_ != s.width || jpegHeight_ != s.height) {
-        jpeg_ = encodeTestJpeg(s.width, s.height);
-        jpegWidth_ = s.width;
-        jpegHeight_ = s.height;
-    }
-    std::vector<uint8_t> p = {0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x08, 'v', 'b'};
-    for (int i = 0; i < 4; ++i)
-        p.push_back(static_cast<uint8_t>(n >> (8 * i)));
-    p.insert(p.end(), jpeg_.begin() + 2, jpeg_.end());
-    if (noJpegEnd)
-        p.resize(p.size() - 2);
-    // Padding after the image, as the board's DMA rounds frames up.
-    p.resize(p.size() + 16 + (16 - p.size() % 16) % 16, 0);
-    return p;
+    if (st.payload)
+        std::memcpy(dst, st.payload->data() + offset, len);
+    else
+        vboard_pattern_fill(st.n, static_cast<uint32_t>(offset), dst, len);
 }
 
-std::vector<uint8_t> BoardModel::markerFrame(const std::vector<uint8_t>& payload, uint8_t kind, uint16_t counter,
-                                             uint64_t timestamp) const
+// Copies the part of [from, from + size) that lies in the wanted range.
+template <typename Fill>
+void segment(size_t from, size_t size, size_t& offset, uint8_t*& dst, size_t& len, Fill fill)
 {
-    const uint32_t padded = roundUp(static_cast<uint32_t>(payload.size()), kMarkerPacketSize);
-    std::vector<uint8_t> f(padded + kMarkerPacketSize, 0);
-    std::copy(payload.begin(), payload.end(), f.begin());
-    uint8_t* m = f.data() + padded;
-    std::copy(std::begin(kMarkerMagic), std::end(kMarkerMagic), m);
-    m[11] = kind;
-    m[14] = static_cast<uint8_t>(counter >> 8);
-    m[15] = static_cast<uint8_t>(counter);
-    put64le(m + 16, timestamp);
-    const uint16_t valid = static_cast<uint16_t>(payload.size() % kMarkerPacketSize);
-    m[510] = static_cast<uint8_t>(valid >> 8);
-    m[511] = static_cast<uint8_t>(valid);
-    return f;
+    if (len == 0 || offset >= from + size || offset < from)
+        return;
+    const size_t n = std::min(len, from + size - offset);
+    fill(offset - from, dst, n);
+    offset += n;
+    dst += n;
+    len -= n;
 }
 
-std::vector<uint8_t> BoardModel::headerFrame(const std::vector<uint8_t>& payload, bool endOfFrame,
-                                             uint64_t timestamp)
+}  // namespace
+
+size_t StreamStep::wireSize() const
 {
-    frameId_ ^= 1;
+    if (wire == WireFormat::Marker)
+        return roundUp(static_cast<uint32_t>(payloadSize), kMarkerPacketSize) + kMarkerPacketSize;
     constexpr size_t per = kChunkSize - kChunkHeaderSize;
-    const size_t chunks = std::max<size_t>(1, (payload.size() + per - 1) / per);
-    std::vector<uint8_t> f;
-    f.reserve(payload.size() + chunks * kChunkHeaderSize);
-    for (size_t c = 0; c < chunks; ++c) {
-        const bool last = c + 1 == chunks;
-        uint8_t h[kChunkHeaderSize] = {12, static_cast<uint8_t>(0x80 | frameId_ | (last && endOfFrame ? 2 : 0))};
-        for (int i = 0; i < 4; ++i)
-            h[2 + i] = static_cast<uint8_t>(timestamp >> (8 * i));
-        f.insert(f.end(), h, h + kChunkHeaderSize);
-        const size_t from = c * per, to = std::min(payload.size(), from + per);
-        f.insert(f.end(), payload.begin() + from, payload.begin() + to);
+    const size_t chunks = std::max<size_t>(1, (payloadSize + per - 1) / per);
+    return payloadSize + chunks * kChunkHeaderSize;
+}
+
+void StreamStep::wireBytes(size_t offset, uint8_t* dst, size_t len) const
+{
+    if (wire == WireFormat::Marker) {
+        const size_t padded = roundUp(static_cast<uint32_t>(payloadSize), kMarkerPacketSize);
+        segment(0, payloadSize, offset, dst, len, [&](size_t o, uint8_t* d, size_t n) { payloadBytes(*this, o, d, n); });
+        segment(payloadSize, padded - payloadSize, offset, dst, len, [](size_t, uint8_t* d, size_t n) { std::memset(d, 0, n); });
+        segment(padded, kMarkerPacketSize, offset, dst, len,
+                [&](size_t o, uint8_t* d, size_t n) { std::memcpy(d, marker.data() + o, n); });
+        return;
     }
-    return f;
+    constexpr size_t per = kChunkSize - kChunkHeaderSize;
+    const size_t chunks = std::max<size_t>(1, (payloadSize + per - 1) / per);
+    for (size_t c = offset / kChunkSize; c < chunks && len > 0; ++c) {
+        uint8_t h[kChunkHeaderSize] = {12, c + 1 == chunks ? lastFlags : flags};
+        for (int i = 0; i < 4; ++i)
+            h[2 + i] = static_cast<uint8_t>(pts >> (8 * i));
+        const size_t base = c * kChunkSize;
+        const size_t body = std::min(per, payloadSize - c * per);
+        segment(base, kChunkHeaderSize, offset, dst, len, [&](size_t o, uint8_t* d, size_t n) { std::memcpy(d, h + o, n); });
+        segment(base + kChunkHeaderSize, body, offset, dst, len,
+                [&](size_t o, uint8_t* d, size_t n) { payloadBytes(*this, c * per + o, d, n); });
+    }
 }
 
 StreamStep BoardModel::nextStep(Clock::time_point now)
 {
     StreamStep step;
+    step.wire = spec_.wireFormat();
     // Events between frames come first.
     while (!faults_.empty()) {
         const Fault f = faults_.front();
@@ -531,11 +542,14 @@ StreamStep BoardModel::nextStep(Clock::time_point now)
         }
         if (f.kind == StreamFault::Statistics) {
             faults_.pop_front();
-            if (spec_.wireFormat() != WireFormat::Marker)
+            if (step.wire != WireFormat::Marker)
                 continue;
-            std::vector<uint8_t> p(1024);
-            vboard_pattern_fill(0xFFFFFFFFu, 0, p.data(), p.size());
-            step.bytes = markerFrame(p, static_cast<uint8_t>(f.param ? f.param : 1), 0, boardTime(now));
+            auto p = std::make_shared<std::vector<uint8_t>>(1024);
+            vboard_pattern_fill(0xFFFFFFFFu, 0, p->data(), p->size());
+            step.payload = p;
+            step.payloadSize = p->size();
+            setMarker(step.marker, static_cast<uint8_t>(f.param ? f.param : 1), 0, step.payloadSize,
+                      boardTime(now));
             return step;
         }
         break;
@@ -547,30 +561,58 @@ StreamStep BoardModel::nextStep(Clock::time_point now)
     }
     if (triggeredFrames_ > 0)
         --triggeredFrames_;
-
-    const StreamSpec& s = spec_.stream;
-    const uint32_t n = static_cast<uint32_t>(framesSent_);
-    std::vector<uint8_t> p = imagePayload(n, s, fault == StreamFault::NoJpegEnd && s.format == Format::Jpg);
-    if (fault == StreamFault::ShortFrame && !p.empty())
-        p.pop_back();
-    if (fault == StreamFault::LongFrame)
-        p.push_back(vboard_pattern_byte(n, static_cast<uint32_t>(p.size())));
-    if (fault == StreamFault::OversizeFrame) {
-        const size_t from = p.size();
-        p.resize(roundUp(static_cast<uint32_t>(std::max<size_t>(from, 1)), 1024) + 4096);
-        for (size_t i = from; i < p.size(); ++i)
-            p[i] = vboard_pattern_byte(n, static_cast<uint32_t>(i));
-    }
     if (fault == StreamFault::SkipCounter)
         ++counterSkips_;
 
     step.image = true;
-    if (spec_.wireFormat() == WireFormat::Marker)
-        step.bytes = markerFrame(p, 0, static_cast<uint16_t>(n + 1 + counterSkips_), boardTime(now));
-    else
-        step.bytes = headerFrame(p, fault != StreamFault::NoEndOfFrame, boardTime(now));
+    const StreamSpec& s = spec_.stream;
+    step.n = static_cast<uint32_t>(framesSent_);
+    if (s.format == Format::Jpg) {
+        if (!jpeg_ || jpegWidth_ != s.width || jpegHeight_ != s.height) {
+            jpeg_ = std::make_shared<const std::vector<uint8_t>>(encodeTestJpeg(s.width, s.height));
+            jpegWidth_ = s.width;
+            jpegHeight_ = s.height;
+        }
+        auto p = std::make_shared<std::vector<uint8_t>>(
+            std::initializer_list<uint8_t>{0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x08, 'v', 'b'});
+        for (int i = 0; i < 4; ++i)
+            p->push_back(static_cast<uint8_t>(step.n >> (8 * i)));
+        p->insert(p->end(), jpeg_->begin() + 2, jpeg_->end());
+        if (fault == StreamFault::NoJpegEnd)
+            p->resize(p->size() - 2);
+        // Padding after the image, as the board's DMA rounds frames up.
+        p->resize(p->size() + 16 + (16 - p->size() % 16) % 16, 0);
+        step.payload = p;
+        step.payloadSize = p->size();
+    } else {
+        step.payloadSize = s.frameBytes();
+    }
+    if (fault == StreamFault::ShortFrame && step.payloadSize > 0)
+        --step.payloadSize;
+    if (fault == StreamFault::LongFrame)
+        ++step.payloadSize;
+    if (fault == StreamFault::OversizeFrame)
+        step.payloadSize = roundUp(static_cast<uint32_t>(std::max<size_t>(step.payloadSize, 1)), 1024) + 4096;
+    if (step.payload && step.payloadSize > step.payload->size()) {
+        // Extra bytes of a long JPEG frame continue the pattern.
+        auto p = std::make_shared<std::vector<uint8_t>>(*step.payload);
+        const size_t from = p->size();
+        p->resize(step.payloadSize);
+        vboard_pattern_fill(step.n, static_cast<uint32_t>(from), p->data() + from, p->size() - from);
+        step.payload = p;
+    }
+
+    const uint64_t ts = boardTime(now);
+    if (step.wire == WireFormat::Marker) {
+        setMarker(step.marker, 0, static_cast<uint16_t>(step.n + 1 + counterSkips_), step.payloadSize, ts);
+    } else {
+        frameId_ ^= 1;
+        step.flags = static_cast<uint8_t>(0x80 | frameId_);
+        step.lastFlags = static_cast<uint8_t>(step.flags | (fault == StreamFault::NoEndOfFrame ? 0 : 2));
+        step.pts = static_cast<uint32_t>(ts);
+    }
     if (fault == StreamFault::Unplug)
-        step.unplugAfter = step.bytes.size() / 2;
+        step.unplugAfter = step.wireSize() / 2;
     return step;
 }
 

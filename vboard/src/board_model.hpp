@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -35,14 +37,28 @@ struct ControlAnswer {
     std::vector<uint8_t> dataIn;  // board to host data stage, at most wLength bytes
 };
 
-// One step of the stream: a frame, or an event between frames.
+// One step of the stream: a frame, or an event between frames. A frame is
+// described, not stored: its wire bytes are produced range by range straight
+// into the transfers (wireBytes), so a large frame costs no copy and no
+// up-front fill.
 struct StreamStep {
     enum class Kind { Frame, ZeroLength, Pause };
     Kind kind = Kind::Frame;
-    std::vector<uint8_t> bytes;  // the frame on the wire
+    uint32_t param = 0;          // ZeroLength: count; Pause: milliseconds
     bool image = false;          // an image frame (counts in framesSent)
     uint64_t unplugAfter = UINT64_MAX;  // unplug once this many bytes of it went out
-    uint32_t param = 0;          // ZeroLength: count; Pause: milliseconds
+
+    WireFormat wire = WireFormat::Marker;
+    uint32_t n = 0;              // pattern frame number
+    size_t payloadSize = 0;      // the frame's bytes, before wire framing
+    std::shared_ptr<const std::vector<uint8_t>> payload;  // explicit bytes (JPEG, statistics); else the pattern
+    std::array<uint8_t, 512> marker{};  // marker stream: the closing marker packet
+    uint8_t flags = 0;           // header stream: the flag byte of every chunk but the last
+    uint8_t lastFlags = 0;       // ... and of the last
+    uint32_t pts = 0;            // header stream: bytes 2..5 of each chunk header
+
+    size_t wireSize() const;
+    void wireBytes(size_t offset, uint8_t* dst, size_t len) const;
 };
 
 class BoardModel {
@@ -122,11 +138,6 @@ private:
     void abortFrame() { ++epoch_; }
     void trigger();
     void updateRun();
-    std::vector<uint8_t> imagePayload(uint32_t n, const StreamSpec& s, bool noJpegEnd);
-    std::vector<uint8_t> markerFrame(const std::vector<uint8_t>& payload, uint8_t kind, uint16_t counter,
-                                     uint64_t timestamp) const;
-    std::vector<uint8_t> headerFrame(const std::vector<uint8_t>& payload, bool endOfFrame,
-                                     uint64_t timestamp);
 
     BoardSpec spec_;
     std::array<uint8_t, 256> cpld_{};
@@ -158,7 +169,7 @@ private:
     uint8_t frameId_ = 0;
 
     // The JPEG image of the current geometry, encoded once.
-    std::vector<uint8_t> jpeg_;
+    std::shared_ptr<const std::vector<uint8_t>> jpeg_;
     uint32_t jpegWidth_ = 0, jpegHeight_ = 0;
 };
 

@@ -658,7 +658,7 @@ void Board::Impl::completeFront(int status)
 
 void Board::Impl::sendFrame(std::unique_lock<std::mutex>& lk, const detail::StreamStep& step, uint64_t epoch)
 {
-    const size_t total = step.bytes.size();
+    const size_t total = step.wireSize();
     const size_t mps = model.maxPacketSize();
     size_t off = 0;
     while (off < total) {
@@ -668,7 +668,7 @@ void Board::Impl::sendFrame(std::unique_lock<std::mutex>& lk, const detail::Stre
         size_t n = std::min(static_cast<size_t>(u->length - u->actual), total - off);
         if (off < step.unplugAfter)
             n = std::min<size_t>(n, step.unplugAfter - off);
-        std::memcpy(u->buffer.bytes() + u->actual, step.bytes.data() + off, n);
+        step.wireBytes(off, u->buffer.bytes() + u->actual, n);
         u->actual += static_cast<int>(n);
         off += n;
         bytesSent += n;

@@ -34,8 +34,15 @@ static inline uint8_t vboard_pattern_byte(uint32_t n, uint32_t offset)
 /* Writes bytes [offset, offset + len) of frame n into dst. */
 static inline void vboard_pattern_fill(uint32_t n, uint32_t offset, uint8_t* dst, size_t len)
 {
-    for (size_t i = 0; i < len; ++i)
+    size_t i = 0;
+    for (; i < len && offset + i < 4; ++i)
         dst[i] = vboard_pattern_byte(n, offset + (uint32_t)i);
+    /* The same sum as vboard_pattern_byte, stepped: the loop vectorises. */
+    uint32_t x = (offset + (uint32_t)i + 1u) * 0x9E3779B1u + n * 0x7FEB352Du;
+    for (; i < len; ++i) {
+        dst[i] = (uint8_t)((x >> 24) ^ (x >> 13));
+        x += 0x9E3779B1u;
+    }
 }
 
 /* The frame number that a pattern frame of at least 4 bytes carries. */
@@ -49,9 +56,16 @@ static inline uint32_t vboard_pattern_frame_number(const uint8_t* frame)
  * first byte that differs from the pattern, or -1 if all match. */
 static inline long vboard_pattern_check(uint32_t n, const uint8_t* data, size_t len)
 {
-    for (size_t i = 0; i < len; ++i)
+    size_t i = 0;
+    for (; i < len && i < 4; ++i)
         if (data[i] != vboard_pattern_byte(n, (uint32_t)i))
             return (long)i;
+    uint32_t x = ((uint32_t)i + 1u) * 0x9E3779B1u + n * 0x7FEB352Du;
+    for (; i < len; ++i) {
+        if (data[i] != (uint8_t)((x >> 24) ^ (x >> 13)))
+            return (long)i;
+        x += 0x9E3779B1u;
+    }
     return -1;
 }
 

@@ -16,6 +16,39 @@
  * Threads: every Board and Testbed method may be called from any thread.
  * The boards answer USB requests on umockdev's worker thread and stream from
  * one thread of their own each.
+ *
+ * How a board streams
+ * - Frames go only into bulk IN transfers that the host has submitted on
+ *   endpoint 0x82; a frame waits for transfers, so a slow host delays frames
+ *   and never loses bytes. A transfer completes when full, or at the frame's
+ *   end (its short last packet, or a zero-length packet when the frame is a
+ *   whole number of packets), so a frame's end never waits for the next one.
+ * - Continuous streaming runs while
+ *     USB 2 and foreign boards: interface 0 is claimed,
+ *     USB 3 boards (0x03F1, 0x03F2): request 0xA1 was received,
+ *   and, on boards with a CPLD, the capture control (CPLD register 3) has
+ *   been written a value with bits 6 and 7 clear (the 0x00 that ends the
+ *   library's start pulse 0xC0, 0x40, 0x00), and trigger mode is off.
+ * - It stops, abandoning the frame in progress, at: a write to register 3
+ *   with bit 7 set (0xC0, the first value of both pulses), request 0xA2,
+ *   release of interface 0 or the claiming handle's close, and unplug. So a
+ *   high-speed USB 3 board (no 0xA2 from the library) stops at the end pulse.
+ *   Discarding a bulk transfer abandons the frame in progress (the host
+ *   cancelled it) but does not stop the stream.
+ * - Frames follow at 1/fps, never faster than the link: about 40 MB/s at high
+ *   speed, 400 MB/s at SuperSpeed.
+ * - Trigger mode: register 8 written 0x81 then 0x80 arms it (0x81 also clears
+ *   frame-ready), any other value ends it. Whenever continuous streaming is not
+ *   running, a trigger (register 3 bit 5 rising, as in 0x40, 0x60, 0x40, or
+ *   externalTrigger()) makes the board send one frame and set register 9
+ *   (frame-ready) to 1; a reset (register 3 bit 7) clears it.
+ * - Frame content: image frame number n (0, 1, 2, ... over the board's life)
+ *   carries the bytes of vboard/pattern.h; the marker packet's counter is
+ *   n + 1 (plus one for every SkipCounter fault) modulo 65536, its timestamp
+ *   the board clock at the frame's start in 100 ns units (after a 0xB1
+ *   synchronisation: the host's UTC time given plus the time since). Header-
+ *   framed frames toggle the frame-id bit per frame and carry the low 32 bits
+ *   of the board clock in header bytes 2..5.
  */
 #ifndef VBOARD_VBOARD_HPP
 #define VBOARD_VBOARD_HPP
@@ -97,8 +130,10 @@ struct ControlRecord {
     std::vector<uint8_t> dataIn;   // board to host data stage as answered
     int status = 0;                // 0, -EPIPE (stall), -ENOENT (discarded), -ENODEV (unplugged)
     bool pending = false;          // not answered yet (a hung request before its discard)
+    // When the board received it (a little after libusb armed its time-out)
+    // and when it was answered, discarded (libusb's time-out) or failed.
     std::chrono::steady_clock::time_point submitted;
-    std::chrono::steady_clock::time_point completed;  // answered or discarded
+    std::chrono::steady_clock::time_point completed;
 
     bool isVendor() const { return (bmRequestType & 0x60) == 0x40; }
     bool isIn() const { return (bmRequestType & 0x80) != 0; }
