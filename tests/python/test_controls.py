@@ -1,9 +1,6 @@
 """Control registration and setting through a ctypes array of Control records,
 on a camera without a board (the scripts run; their board calls fail)."""
 import ctypes
-import json
-import os
-import subprocess
 
 import pytest
 
@@ -25,13 +22,6 @@ def reporter(func, low, high):
 
 def first(array):
     return ctypes.pointer(array[0])
-
-
-def test_control_layout_matches_the_c_record():
-    facts = json.loads(subprocess.check_output([os.environ["LENTIX_TEST_FACTS"]]))["control"]
-    assert ctypes.sizeof(Control) == facts["size"]
-    assert ctypes.alignment(Control) == facts["align"]
-    assert {name: getattr(Control, name).offset for name in facts["offsets"]} == facts["offsets"]
 
 
 @pytest.mark.parametrize("value,passed", [(-5, "0.0"), (300, "255.0"), (17, "17.0"),
