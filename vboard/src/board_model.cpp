@@ -573,17 +573,16 @@ StreamStep BoardModel::nextStep(Clock::time_point now)
             jpegWidth_ = s.width;
             jpegHeight_ = s.height;
         }
-        auto p = std::make_shared<std::vector<uint8_t>>(
-            std::initializer_list<uint8_t>{0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x08, 'v', 'b'});
+        std::vector<uint8_t> p = {0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x08, 'v', 'b'};
         for (int i = 0; i < 4; ++i)
-            p->push_back(static_cast<uint8_t>(step.n >> (8 * i)));
-        p->insert(p->end(), jpeg_->begin() + 2, jpeg_->end());
-        if (fault == StreamFault::NoJpegEnd)
-            p->resize(p->size() - 2);
+            p.push_back(static_cast<uint8_t>(step.n >> (8 * i)));
+        // The image without its start marker, and without its end marker for that fault.
+        const size_t keep = jpeg_->size() - (fault == StreamFault::NoJpegEnd ? 2 : 0);
+        p.insert(p.end(), jpeg_->begin() + 2, jpeg_->begin() + static_cast<long>(keep));
         // Padding after the image, as the board's DMA rounds frames up.
-        p->resize(p->size() + 16 + (16 - p->size() % 16) % 16, 0);
-        step.payload = p;
-        step.payloadSize = p->size();
+        p.insert(p.end(), 16 + (16 - p.size() % 16) % 16, 0);
+        step.payloadSize = p.size();
+        step.payload = std::make_shared<const std::vector<uint8_t>>(std::move(p));
     } else {
         step.payloadSize = s.frameBytes();
     }

@@ -92,7 +92,7 @@ struct Urb {
     int length = 0;
     int actual = 0;
     int status = 0;
-    size_t record = SIZE_MAX;  // index of its control record
+    std::shared_ptr<ControlRecord> record;  // control URBs: what the record shows of it
 };
 using UrbPtr = std::unique_ptr<Urb>;
 
@@ -157,7 +157,7 @@ struct Board::Impl {
     size_t reapableCount = 0;
     std::deque<UrbPtr> bulk;
     std::vector<UrbPtr> hung;
-    std::vector<ControlRecord> records;
+    std::vector<std::shared_ptr<ControlRecord>> records;
     UMockdevIoctlClient* claimer = nullptr;
     bool unplugged = false;
     bool stopping = false;
@@ -299,9 +299,9 @@ void Board::Impl::makeReapable(UrbPtr u)
 
 void Board::Impl::finishRecord(const Urb& u)
 {
-    if (u.record >= records.size())
+    if (!u.record)
         return;
-    ControlRecord& r = records[u.record];
+    ControlRecord& r = *u.record;
     r.pending = false;
     r.status = u.status;
     r.completed = Clock::now();
@@ -371,16 +371,16 @@ void Board::Impl::submitControl(UMockdevIoctlClient* client, UrbPtr u)
     const size_t room = static_cast<size_t>(u->length) - 8;
     const size_t outLen = in ? 0 : std::min<size_t>(s.wLength, room);
 
-    ControlRecord rec;
-    rec.bmRequestType = s.bmRequestType;
-    rec.bRequest = s.bRequest;
-    rec.wValue = s.wValue;
-    rec.wIndex = s.wIndex;
-    rec.wLength = s.wLength;
-    rec.dataOut.assign(b + 8, b + 8 + outLen);
-    rec.submitted = Clock::now();
-    rec.pending = true;
-    u->record = records.size();
+    auto rec = std::make_shared<ControlRecord>();
+    rec->bmRequestType = s.bmRequestType;
+    rec->bRequest = s.bRequest;
+    rec->wValue = s.wValue;
+    rec->wIndex = s.wIndex;
+    rec->wLength = s.wLength;
+    rec->dataOut.assign(b + 8, b + 8 + outLen);
+    rec->submitted = Clock::now();
+    rec->pending = true;
+    u->record = rec;
     records.push_back(rec);
 
     const detail::ControlAnswer a = model.control(s, b + 8, outLen);
@@ -398,7 +398,7 @@ void Board::Impl::submitControl(UMockdevIoctlClient* client, UrbPtr u)
         const size_t n = in ? std::min(a.dataIn.size(), room) : outLen;
         if (in) {
             std::memcpy(u->buffer.bytes() + 8, a.dataIn.data(), n);
-            records[u->record].dataIn.assign(a.dataIn.begin(), a.dataIn.begin() + static_cast<long>(n));
+            u->record->dataIn.assign(a.dataIn.begin(), a.dataIn.begin() + static_cast<long>(n));
         }
         u->status = 0;
         u->actual = static_cast<int>(n);
@@ -534,7 +534,7 @@ void Board::Impl::handleIoctl(UMockdevIoctlClient* client)
             res = -1;
             rec.status = -err;
         }
-        records.push_back(std::move(rec));
+        records.push_back(std::make_shared<ControlRecord>(std::move(rec)));
         return done(res, err);
     }
     case USBDEVFS_SUBMITURB: {
@@ -842,15 +842,18 @@ void Board::setVendorReply(uint8_t bRequest, const std::vector<uint8_t>& bytes)
 std::vector<ControlRecord> Board::controls() const
 {
     LOCKED;
-    return impl_->records;
+    std::vector<ControlRecord> v;
+    for (const auto& r : impl_->records)
+        v.push_back(*r);
+    return v;
 }
 std::vector<ControlRecord> Board::vendorControls() const
 {
     LOCKED;
     std::vector<ControlRecord> v;
     for (const auto& r : impl_->records)
-        if (r.isVendor())
-            v.push_back(r);
+        if (r->isVendor())
+            v.push_back(*r);
     return v;
 }
 std::vector<ControlRecord> Board::vendorControls(uint8_t bRequest) const
@@ -858,23 +861,14 @@ std::vector<ControlRecord> Board::vendorControls(uint8_t bRequest) const
     LOCKED;
     std::vector<ControlRecord> v;
     for (const auto& r : impl_->records)
-        if (r.isVendor() && r.bRequest == bRequest)
-            v.push_back(r);
+        if (r->isVendor() && r->bRequest == bRequest)
+            v.push_back(*r);
     return v;
 }
 void Board::clearControls()
 {
     LOCKED;
-    // Hung requests keep pointing at their records; keep those slots.
-    bool anyPending = false;
-    for (const auto& u : impl_->hung)
-        anyPending = anyPending || u->record < impl_->records.size();
-    if (!anyPending) {
-        impl_->records.clear();
-        return;
-    }
-    for (auto& r : impl_->records)
-        r = ControlRecord{};
+    impl_->records.clear();
 }
 
 void Board::stallRequest(uint8_t bRequest)
