@@ -14,8 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-StreamSpec geometry(uint32_t w, uint32_t h, uint8_t bpp, Format f, double fps = 500)
-{
+StreamSpec geometry(uint32_t w, uint32_t h, uint8_t bpp, Format f, double fps = 500) {
     StreamSpec s;
     s.width = w;
     s.height = h;
@@ -25,23 +24,22 @@ StreamSpec geometry(uint32_t w, uint32_t h, uint8_t bpp, Format f, double fps = 
     return s;
 }
 
-size_t imageFrames(const BoardSpec& spec, const std::vector<Transfer>& t)
-{
+size_t imageFrames(const BoardSpec& spec, const std::vector<Transfer>& t) {
     size_t n = 0;
-    for (const auto& f : parse(spec, t))
-        n += f.kind == 0 ? 1 : 0;
+    for (const auto& f : parse(spec, t)) n += f.kind == 0 ? 1 : 0;
     return n;
 }
 
 // Checks that frames hold consecutive pattern frames of the expected size.
-void expectPatternFrames(const std::vector<WireFrame>& frames, uint32_t bytes)
-{
+void expectPatternFrames(const std::vector<WireFrame>& frames, uint32_t bytes) {
     ASSERT_FALSE(frames.empty());
     const uint32_t first = vboard_pattern_frame_number(frames[0].data.data());
     for (size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE(i);
         ASSERT_EQ(frames[i].data.size(), bytes);
-        EXPECT_EQ(vboard_pattern_check(first + static_cast<uint32_t>(i), frames[i].data.data(), bytes), -1);
+        EXPECT_EQ(
+            vboard_pattern_check(first + static_cast<uint32_t>(i), frames[i].data.data(), bytes),
+            -1);
         EXPECT_TRUE(frames[i].endsTransfer);
         EXPECT_TRUE(frames[i].endOfFrame);
     }
@@ -54,14 +52,12 @@ struct StreamCase {
     int transferSize;
 };
 
-BoardSpec withStream(BoardSpec b, const StreamSpec& s)
-{
+BoardSpec withStream(BoardSpec b, const StreamSpec& s) {
     b.stream = s;
     return b;
 }
 
-BoardSpec noCpld(BoardSpec b)
-{
+BoardSpec noCpld(BoardSpec b) {
     b.hasCpld = false;
     return b;
 }
@@ -70,8 +66,7 @@ class StreamFormatTest : public BoardTest, public ::testing::WithParamInterface<
 
 }  // namespace
 
-TEST_P(StreamFormatTest, EveryFrameArrivesWholeAndInOrder)
-{
+TEST_P(StreamFormatTest, EveryFrameArrivesWholeAndInOrder) {
     const StreamCase& c = GetParam();
     const BoardSpec spec = withStream(c.board, c.stream);
     Board& board = addBoard(spec);
@@ -91,13 +86,13 @@ TEST_P(StreamFormatTest, EveryFrameArrivesWholeAndInOrder)
             EXPECT_GT(frames[i].timestamp, frames[i - 1].timestamp);
         }
         // The marker's counter is the frame number plus one.
-        EXPECT_EQ(frames[0].counter, static_cast<uint16_t>(vboard_pattern_frame_number(frames[0].data.data()) + 1));
+        EXPECT_EQ(frames[0].counter,
+                  static_cast<uint16_t>(vboard_pattern_frame_number(frames[0].data.data()) + 1));
     } else {
         for (size_t i = 1; i < frames.size(); ++i)
             EXPECT_NE(frames[i].frameId, frames[i - 1].frameId);
     }
-    for (const auto& t : reader.completed)
-        EXPECT_EQ(t.status, LIBUSB_TRANSFER_COMPLETED);
+    for (const auto& t : reader.completed) EXPECT_EQ(t.status, LIBUSB_TRANSFER_COMPLETED);
     EXPECT_GE(board.framesSent(), frames.size());
 }
 
@@ -105,24 +100,27 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, StreamFormatTest,
     ::testing::Values(
         StreamCase{"usb2_raw", BoardSpec::usb2(), geometry(640, 480, 1, Format::Raw), 131072},
-        StreamCase{"usb2_raw_short_last_packet", BoardSpec::usb2(), geometry(1000, 1, 1, Format::Raw), 16384},
+        StreamCase{"usb2_raw_short_last_packet", BoardSpec::usb2(),
+                   geometry(1000, 1, 1, Format::Raw), 16384},
         StreamCase{"usb2_yuv", BoardSpec::usb2_52cb(), geometry(320, 240, 1, Format::Yuv), 65536},
         StreamCase{"usb2_raw_d", BoardSpec::usb2(), geometry(100, 60, 2, Format::RawD), 2048},
-        StreamCase{"usb2_without_cpld", noCpld(BoardSpec::usb2()), geometry(64, 64, 1, Format::Mon), 131072},
-        StreamCase{"usb3_super_header", BoardSpec::usb3(Speed::Super), geometry(640, 480, 2, Format::Yuv), 131072},
-        StreamCase{"usb3_high_header", BoardSpec::usb3(Speed::High), geometry(200, 100, 1, Format::Raw), 131072},
+        StreamCase{"usb2_without_cpld", noCpld(BoardSpec::usb2()), geometry(64, 64, 1, Format::Mon),
+                   131072},
+        StreamCase{"usb3_super_header", BoardSpec::usb3(Speed::Super),
+                   geometry(640, 480, 2, Format::Yuv), 131072},
+        StreamCase{"usb3_high_header", BoardSpec::usb3(Speed::High),
+                   geometry(200, 100, 1, Format::Raw), 131072},
         StreamCase{"usb3_header_without_cpld", noCpld(BoardSpec::usb3(Speed::Super)),
                    geometry(100, 100, 1, Format::Mon), 131072},
-        StreamCase{"usb3_03f2_super_marker", BoardSpec::usb3_03f2(Speed::Super), geometry(333, 3, 1, Format::Raw),
-                   131072},
-        StreamCase{"usb3_03f2_high_marker", BoardSpec::usb3_03f2(Speed::High), geometry(256, 2, 2, Format::Rgb),
-                   131072}),
+        StreamCase{"usb3_03f2_super_marker", BoardSpec::usb3_03f2(Speed::Super),
+                   geometry(333, 3, 1, Format::Raw), 131072},
+        StreamCase{"usb3_03f2_high_marker", BoardSpec::usb3_03f2(Speed::High),
+                   geometry(256, 2, 2, Format::Rgb), 131072}),
     [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
 
 class StreamTest : public BoardTest {};
 
-TEST_F(StreamTest, JpegFramesCarryAnImageThenPadding)
-{
+TEST_F(StreamTest, JpegFramesCarryAnImageThenPadding) {
     for (const BoardSpec& kind : {BoardSpec::usb2(), BoardSpec::usb3(Speed::Super)}) {
         const BoardSpec spec = withStream(kind, geometry(160, 120, 1, Format::Jpg));
         SCOPED_TRACE(spec.pid);
@@ -153,7 +151,8 @@ TEST_F(StreamTest, JpegFramesCarryAnImageThenPadding)
             ASSERT_GT(end, 0u);
             EXPECT_GT(f.data.size() - end, 0u);
             EXPECT_LT(f.data.size() - end, 1024u);
-            EXPECT_TRUE(std::all_of(f.data.begin() + static_cast<long>(end), f.data.end(), [](uint8_t b) { return b == 0; }));
+            EXPECT_TRUE(std::all_of(f.data.begin() + static_cast<long>(end), f.data.end(),
+                                    [](uint8_t b) { return b == 0; }));
         }
     }
 }
@@ -166,7 +165,8 @@ struct FaultCase {
     StreamFault fault;
     uint32_t param;
     // Checks the frames (and transfers) that arrived after the fault was injected.
-    std::function<void(const std::vector<WireFrame>&, const std::vector<Transfer>&, const Board&)> check;
+    std::function<void(const std::vector<WireFrame>&, const std::vector<Transfer>&, const Board&)>
+        check;
 };
 
 class StreamFaultTest : public BoardTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -176,11 +176,11 @@ constexpr uint32_t kBytes = kW * kH;
 
 }  // namespace
 
-TEST_P(StreamFaultTest, FaultShowsOnTheWireOnce)
-{
+TEST_P(StreamFaultTest, FaultShowsOnTheWireOnce) {
     const FaultCase& c = GetParam();
     const bool jpeg = c.fault == StreamFault::NoJpegEnd;
-    const BoardSpec spec = withStream(c.board, geometry(kW, kH, 1, jpeg ? Format::Jpg : Format::Raw, 200));
+    const BoardSpec spec =
+        withStream(c.board, geometry(kW, kH, 1, jpeg ? Format::Jpg : Format::Raw, 200));
     Board& board = addBoard(spec);
     board.injectStreamFault(c.fault, c.param);
     Usb usb;
@@ -224,11 +224,11 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(f[1].counter, 3);
                       EXPECT_EQ(vboard_pattern_frame_number(f[0].data.data()), 0u);
                   }},
-        FaultCase{"zero_length_transfers", BoardSpec::usb3(Speed::Super), StreamFault::ZeroLength, 3,
+        FaultCase{"zero_length_transfers", BoardSpec::usb3(Speed::Super), StreamFault::ZeroLength,
+                  3,
                   [](const auto& f, const auto& t, const Board&) {
                       ASSERT_GE(t.size(), 4u);
-                      for (int i = 0; i < 3; ++i)
-                          EXPECT_TRUE(t[i].data.empty());
+                      for (int i = 0; i < 3; ++i) EXPECT_TRUE(t[i].data.empty());
                       EXPECT_FALSE(t[3].data.empty());
                       EXPECT_GE(f.size(), 3u);
                   }},
@@ -245,8 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ASSERT_GE(f.size(), 2u);
                       auto hasEnd = [](const std::vector<uint8_t>& d) {
                           for (size_t i = 1; i < d.size(); ++i)
-                              if (d[i - 1] == 0xFF && d[i] == 0xD9)
-                                  return true;
+                              if (d[i - 1] == 0xFF && d[i] == 0xD9) return true;
                           return false;
                       };
                       EXPECT_EQ(vboard_jpeg_frame_number(f[0].data.data(), f[0].data.size()), 0);
@@ -285,8 +284,7 @@ struct RunStep {
     bool streaming;
 };
 
-void expectRunSequence(Board& board, const std::vector<RunStep>& steps)
-{
+void expectRunSequence(Board& board, const std::vector<RunStep>& steps) {
     Usb usb;
     auto h = std::make_unique<Handle>(usb, board);
     ASSERT_EQ(h->openResult(), 0);
@@ -299,14 +297,17 @@ void expectRunSequence(Board& board, const std::vector<RunStep>& steps)
 
 auto claim = [](const Handle& h) { libusb_claim_interface(h.get(), 0); };
 auto release = [](const Handle& h) { libusb_release_interface(h.get(), 0); };
-auto control = [](std::initializer_list<uint8_t> v) { return [v](const Handle& h) { writeCpld(h, 3, v); }; };
-auto trigger = [](std::initializer_list<uint8_t> v) { return [v](const Handle& h) { writeCpld(h, 8, v); }; };
+auto control = [](std::initializer_list<uint8_t> v) {
+    return [v](const Handle& h) { writeCpld(h, 3, v); };
+};
+auto trigger = [](std::initializer_list<uint8_t> v) {
+    return [v](const Handle& h) { writeCpld(h, 8, v); };
+};
 auto vendor = [](uint8_t r) { return [r](const Handle& h) { h.vendorOut(r, 0, 0, {}); }; };
 
 }  // namespace
 
-TEST_F(StreamTest, Usb2BoardStreamsBetweenTheCapturePulses)
-{
+TEST_F(StreamTest, Usb2BoardStreamsBetweenTheCapturePulses) {
     Board& board = addBoard(BoardSpec::usb2());
     expectRunSequence(board, {
                                  {"claimed only", claim, false},
@@ -321,29 +322,29 @@ TEST_F(StreamTest, Usb2BoardStreamsBetweenTheCapturePulses)
                              });
 }
 
-TEST_F(StreamTest, Usb3BoardStreamsFromA1ToA2)
-{
+TEST_F(StreamTest, Usb3BoardStreamsFromA1ToA2) {
     Board& board = addBoard(BoardSpec::usb3(Speed::Super));
-    expectRunSequence(board, {
-                                 {"claimed", claim, false},
-                                 {"0xA1 before the pulse", vendor(0xA1), false},
-                                 {"begin pulse", control({0xC0, 0x40, 0x00}), true},
-                                 {"0xA2", vendor(0xA2), false},
-                                 {"0xA1 again", vendor(0xA1), true},
-                                 {"end pulse (no 0xA2 at high speed)", control({0xC0, 0x40}), false},
-                             });
+    expectRunSequence(board,
+                      {
+                          {"claimed", claim, false},
+                          {"0xA1 before the pulse", vendor(0xA1), false},
+                          {"begin pulse", control({0xC0, 0x40, 0x00}), true},
+                          {"0xA2", vendor(0xA2), false},
+                          {"0xA1 again", vendor(0xA1), true},
+                          {"end pulse (no 0xA2 at high speed)", control({0xC0, 0x40}), false},
+                      });
 }
 
-TEST_F(StreamTest, BoardsWithoutCpldStreamOnClaimOrA1)
-{
+TEST_F(StreamTest, BoardsWithoutCpldStreamOnClaimOrA1) {
     Board& usb2 = addBoard(noCpld(BoardSpec::usb2()));
     expectRunSequence(usb2, {{"claim", claim, true}, {"release", release, false}});
     Board& usb3 = addBoard(noCpld(BoardSpec::usb3(Speed::High)));
-    expectRunSequence(usb3, {{"claim", claim, false}, {"0xA1", vendor(0xA1), true}, {"0xA2", vendor(0xA2), false}});
+    expectRunSequence(
+        usb3,
+        {{"claim", claim, false}, {"0xA1", vendor(0xA1), true}, {"0xA2", vendor(0xA2), false}});
 }
 
-TEST_F(StreamTest, TriggerModeSendsOneFramePerTrigger)
-{
+TEST_F(StreamTest, TriggerModeSendsOneFramePerTrigger) {
     const BoardSpec spec = withStream(BoardSpec::usb2(), geometry(kW, kH, 1, Format::Raw, 1000));
     Board& board = addBoard(spec);
     Usb usb;
@@ -380,8 +381,7 @@ TEST_F(StreamTest, TriggerModeSendsOneFramePerTrigger)
     EXPECT_EQ(board.cpldWrites(8), (std::vector<uint8_t>{0x81, 0x80, 0x81, 0x80}));
 }
 
-TEST_F(StreamTest, FrameTimestampFollowsTheTimerSynchronisation)
-{
+TEST_F(StreamTest, FrameTimestampFollowsTheTimerSynchronisation) {
     const BoardSpec spec = withStream(BoardSpec::usb2(), geometry(kW, kH, 1, Format::Raw));
     Board& board = addBoard(spec);
     Usb usb;
@@ -392,8 +392,7 @@ TEST_F(StreamTest, FrameTimestampFollowsTheTimerSynchronisation)
     // Hand the board a UTC time of 2026-01-01 (100 ns units since 1601).
     const uint64_t utc = 134115840000000000ull;
     std::vector<uint8_t> in(out.begin(), out.begin() + 8);
-    for (int i = 0; i < 8; ++i)
-        in.push_back(static_cast<uint8_t>(utc >> (8 * i)));
+    for (int i = 0; i < 8; ++i) in.push_back(static_cast<uint8_t>(utc >> (8 * i)));
     ASSERT_EQ(h.vendorOut(0xB1, 0, 0, in), 16);
 
     ASSERT_EQ(libusb_claim_interface(h.get(), 0), 0);
@@ -405,9 +404,9 @@ TEST_F(StreamTest, FrameTimestampFollowsTheTimerSynchronisation)
     EXPECT_LT(ts, utc + 600000000ull);  // within a minute
 }
 
-TEST_F(StreamTest, StreamSettingsChangeAtTheNextFrame)
-{
-    const BoardSpec spec = withStream(BoardSpec::usb3(Speed::Super), geometry(kW, kH, 1, Format::Raw));
+TEST_F(StreamTest, StreamSettingsChangeAtTheNextFrame) {
+    const BoardSpec spec =
+        withStream(BoardSpec::usb3(Speed::Super), geometry(kW, kH, 1, Format::Raw));
     Board& board = addBoard(spec);
     Usb usb;
     Handle h(usb, board);

@@ -13,8 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string hexOf(const std::array<uint8_t, 16>& bytes)
-{
+std::string hexOf(const std::array<uint8_t, 16>& bytes) {
     static const char digits[] = "0123456789ABCDEF";
     std::string s;
     for (uint8_t b : bytes) {
@@ -24,8 +23,10 @@ std::string hexOf(const std::array<uint8_t, 16>& bytes)
     return s;
 }
 
-const std::array<uint8_t, 16> kSerialA = {'L', 'X', '2', '0', '2', '6', '0', '0', 1, 2, 3, 4, 5, 6, 7, 8};
-const std::array<uint8_t, 16> kSerialB = {'L', 'X', '3', '0', '2', '6', '0', '1', 9, 9, 9, 9, 0, 0, 0, 1};
+const std::array<uint8_t, 16> kSerialA = {'L', 'X', '2', '0', '2', '6', '0', '0',
+                                          1,   2,   3,   4,   5,   6,   7,   8};
+const std::array<uint8_t, 16> kSerialB = {'L', 'X', '3', '0', '2', '6', '0', '1',
+                                          9,   9,   9,   9,   0,   0,   0,   1};
 
 struct KindCase {
     const char* name;
@@ -41,8 +42,7 @@ class KindTest : public BoardTest, public ::testing::WithParamInterface<KindCase
 
 }  // namespace
 
-TEST_P(KindTest, EnumeratesWithItsDescriptorsAndSpeed)
-{
+TEST_P(KindTest, EnumeratesWithItsDescriptorsAndSpeed) {
     const KindCase& c = GetParam();
     BoardSpec spec = c.spec;
     spec.serial = kSerialA;
@@ -51,8 +51,7 @@ TEST_P(KindTest, EnumeratesWithItsDescriptorsAndSpeed)
 
     bool found = false;
     for (const auto& d : usb.list()) {
-        if (d.desc.idVendor != c.vid || d.desc.idProduct != c.pid)
-            continue;
+        if (d.desc.idVendor != c.vid || d.desc.idProduct != c.pid) continue;
         found = true;
         EXPECT_EQ(d.speed, c.speed);
         EXPECT_EQ(d.bus, board.busnum());
@@ -82,35 +81,38 @@ TEST_P(KindTest, EnumeratesWithItsDescriptorsAndSpeed)
     libusb_ss_endpoint_companion_descriptor* comp = nullptr;
     const int compResult = libusb_get_ss_endpoint_companion_descriptor(usb.ctx(), &ep, &comp);
     EXPECT_EQ(compResult == 0, c.speed == LIBUSB_SPEED_SUPER);
-    if (comp)
-        libusb_free_ss_endpoint_companion_descriptor(comp);
+    if (comp) libusb_free_ss_endpoint_companion_descriptor(comp);
     libusb_free_config_descriptor(cfg);
 
     libusb_device_descriptor desc;
     libusb_get_device_descriptor(libusb_get_device(h.get()), &desc);
     unsigned char text[64] = {};
-    ASSERT_GT(libusb_get_string_descriptor_ascii(h.get(), desc.iSerialNumber, text, sizeof text), 0);
+    ASSERT_GT(libusb_get_string_descriptor_ascii(h.get(), desc.iSerialNumber, text, sizeof text),
+              0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(text)), hexOf(kSerialA));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, KindTest,
-    ::testing::Values(
-        KindCase{"usb2", BoardSpec::usb2(), 0x52CB, 0x02F1, LIBUSB_SPEED_HIGH, 0x0200, 64, 512},
-        KindCase{"usb2_52cb", BoardSpec::usb2_52cb(), 0x52CB, 0x52CB, LIBUSB_SPEED_HIGH, 0x0200, 64, 512},
-        KindCase{"usb3_super", BoardSpec::usb3(Speed::Super), 0x04B4, 0x03F1, LIBUSB_SPEED_SUPER, 0x0300, 9, 1024},
-        KindCase{"usb3_high", BoardSpec::usb3(Speed::High), 0x04B4, 0x03F1, LIBUSB_SPEED_HIGH, 0x0210, 64, 512},
-        KindCase{"usb3_03f2_super", BoardSpec::usb3_03f2(Speed::Super), 0x04B4, 0x03F2, LIBUSB_SPEED_SUPER, 0x0300,
-                 9, 1024},
-        KindCase{"foreign_cypress", BoardSpec::foreign_cypress(), 0x04B4, 0x00F3, LIBUSB_SPEED_HIGH, 0x0200, 64, 512},
-        KindCase{"foreign_vendor", BoardSpec::foreign_vendor(), 0x046D, 0x0825, LIBUSB_SPEED_HIGH, 0x0200, 64,
-                 512}),
+    ::testing::Values(KindCase{"usb2", BoardSpec::usb2(), 0x52CB, 0x02F1, LIBUSB_SPEED_HIGH, 0x0200,
+                               64, 512},
+                      KindCase{"usb2_52cb", BoardSpec::usb2_52cb(), 0x52CB, 0x52CB,
+                               LIBUSB_SPEED_HIGH, 0x0200, 64, 512},
+                      KindCase{"usb3_super", BoardSpec::usb3(Speed::Super), 0x04B4, 0x03F1,
+                               LIBUSB_SPEED_SUPER, 0x0300, 9, 1024},
+                      KindCase{"usb3_high", BoardSpec::usb3(Speed::High), 0x04B4, 0x03F1,
+                               LIBUSB_SPEED_HIGH, 0x0210, 64, 512},
+                      KindCase{"usb3_03f2_super", BoardSpec::usb3_03f2(Speed::Super), 0x04B4,
+                               0x03F2, LIBUSB_SPEED_SUPER, 0x0300, 9, 1024},
+                      KindCase{"foreign_cypress", BoardSpec::foreign_cypress(), 0x04B4, 0x00F3,
+                               LIBUSB_SPEED_HIGH, 0x0200, 64, 512},
+                      KindCase{"foreign_vendor", BoardSpec::foreign_vendor(), 0x046D, 0x0825,
+                               LIBUSB_SPEED_HIGH, 0x0200, 64, 512}),
     [](const ::testing::TestParamInfo<KindCase>& i) { return std::string(i.param.name); });
 
 class UsbTest : public BoardTest {};
 
-TEST_F(UsbTest, TwoBoardsAtOnceAnswerEachWithItsOwnSerial)
-{
+TEST_F(UsbTest, TwoBoardsAtOnceAnswerEachWithItsOwnSerial) {
     BoardSpec a = BoardSpec::usb2();
     a.serial = kSerialA;
     BoardSpec b = BoardSpec::usb3(Speed::Super);
@@ -144,8 +146,7 @@ struct ReadCase {
 
 }  // namespace
 
-TEST_F(UsbTest, VendorReadsAnswerFromTheBoardState)
-{
+TEST_F(UsbTest, VendorReadsAnswerFromTheBoardState) {
     BoardSpec spec = BoardSpec::usb2();
     spec.serial = kSerialA;
     spec.firmware = 0x0314;
@@ -173,7 +174,8 @@ TEST_F(UsbTest, VendorReadsAnswerFromTheBoardState)
         {"cpld scratch", 0xD6, 0x4600, 0x0400, 2, {0x5C, 0}},
         {"absent device", 0xD6, 0x5000, 0x0100, 2, {0xFF, 7}},
         {"user data", 0xF7, 0x1C00 + 100, 3 * 256, 3, {7, 8, 9}},
-        {"serial", 0xF7, 0x1C00 + 1008, 16 * 256, 16, std::vector<uint8_t>(kSerialA.begin(), kSerialA.end())},
+        {"serial", 0xF7, 0x1C00 + 1008, 16 * 256, 16,
+         std::vector<uint8_t>(kSerialA.begin(), kSerialA.end())},
         {"unknown request", 0xC7, 1, 2, 4, {0, 0, 0, 0}},
     };
     Usb usb;
@@ -183,7 +185,8 @@ TEST_F(UsbTest, VendorReadsAnswerFromTheBoardState)
         SCOPED_TRACE(c.what);
         board.clearControls();
         std::vector<uint8_t> got;
-        EXPECT_EQ(h.vendorIn(c.request, c.value, c.index, c.length, got), static_cast<int>(c.reply.size()));
+        EXPECT_EQ(h.vendorIn(c.request, c.value, c.index, c.length, got),
+                  static_cast<int>(c.reply.size()));
         EXPECT_EQ(got, c.reply);
         const auto rec = board.vendorControls();
         ASSERT_EQ(rec.size(), 1u);
@@ -199,8 +202,7 @@ TEST_F(UsbTest, VendorReadsAnswerFromTheBoardState)
     }
 }
 
-TEST_F(UsbTest, I2cStatusByteEndsEverySensorReply)
-{
+TEST_F(UsbTest, I2cStatusByteEndsEverySensorReply) {
     Board& board = addBoard();
     board.setSensorReg(0x20, 0x11223344);
     board.setI2cStatus(10);
@@ -234,31 +236,80 @@ struct WriteCase {
 
 }  // namespace
 
-TEST_F(UsbTest, VendorWritesChangeTheBoardState)
-{
+TEST_F(UsbTest, VendorWritesChangeTheBoardState) {
     Board& board = addBoard();
     const std::vector<uint8_t> timer = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     const std::vector<WriteCase> cases = {
-        {"sensor 8/8", 0xD7, 0x3000, 0x1200, {0x5A}, [](const Board& b) { return b.sensorReg(0x12) == 0x5A; }},
-        {"sensor 8/16", 0xD5, 0x3000, 0x1300, {0x12, 0x34}, [](const Board& b) { return b.sensorReg(0x13) == 0x1234; }},
-        {"sensor 16/8", 0xE0, 0x3000, 0x0102, {0x77}, [](const Board& b) { return b.sensorReg(0x0102) == 0x77; }},
-        {"sensor 16/16", 0xE1, 0x3000, 0x0103, {0x12, 0x34},
+        {"sensor 8/8",
+         0xD7,
+         0x3000,
+         0x1200,
+         {0x5A},
+         [](const Board& b) { return b.sensorReg(0x12) == 0x5A; }},
+        {"sensor 8/16",
+         0xD5,
+         0x3000,
+         0x1300,
+         {0x12, 0x34},
+         [](const Board& b) { return b.sensorReg(0x13) == 0x1234; }},
+        {"sensor 16/8",
+         0xE0,
+         0x3000,
+         0x0102,
+         {0x77},
+         [](const Board& b) { return b.sensorReg(0x0102) == 0x77; }},
+        {"sensor 16/16",
+         0xE1,
+         0x3000,
+         0x0103,
+         {0x12, 0x34},
          [](const Board& b) { return b.sensorReg(0x0103) == 0x1234; }},
-        {"sensor 16/32", 0xE5, 0x3000, 0x0104, {1, 2, 3, 4},
+        {"sensor 16/32",
+         0xE5,
+         0x3000,
+         0x0104,
+         {1, 2, 3, 4},
          [](const Board& b) { return b.sensorReg(0x0104) == 0x01020304; }},
-        {"cpld scratch", 0xD7, 0x4600, 0x0400, {0x99}, [](const Board& b) { return b.cpldReg(4) == 0x99; }},
-        {"cpld version is read-only", 0xD7, 0x4600, 0x0000, {0x01},
-         [](const Board& b) { return b.cpldReg(0) == b.spec().cpldVersion && b.cpldWrites(0) == std::vector<uint8_t>{1}; }},
-        {"cpld close register", 0xD7, 0x4600, 0x0100, {0x0F},
+        {"cpld scratch",
+         0xD7,
+         0x4600,
+         0x0400,
+         {0x99},
+         [](const Board& b) { return b.cpldReg(4) == 0x99; }},
+        {"cpld version is read-only",
+         0xD7,
+         0x4600,
+         0x0000,
+         {0x01},
+         [](const Board& b) {
+             return b.cpldReg(0) == b.spec().cpldVersion &&
+                    b.cpldWrites(0) == std::vector<uint8_t>{1};
+         }},
+        {"cpld close register",
+         0xD7,
+         0x4600,
+         0x0100,
+         {0x0F},
          [](const Board& b) { return b.cpldWrites(1) == std::vector<uint8_t>{0x0F}; }},
-        {"user data", 0xF8, 0x1C00 + 10, 3 * 256, {1, 2, 3},
-         [](const Board& b) { return b.userData(10, 3) == std::vector<uint8_t>{1, 2, 3}; }},
+        {"user data",
+         0xF8,
+         0x1C00 + 10,
+         3 * 256,
+         {1, 2, 3},
+         [](const Board& b) {
+             return b.userData(10, 3) == std::vector<uint8_t>{1, 2, 3};
+         }},
         {"timer", 0xB1, 0, 0, timer,
          [&](const Board& b) {
              const auto writes = b.timerWrites();
-             return writes.size() == 1 && std::vector<uint8_t>(writes[0].begin(), writes[0].end()) == timer;
+             return writes.size() == 1 &&
+                    std::vector<uint8_t>(writes[0].begin(), writes[0].end()) == timer;
          }},
-        {"absent device is ignored", 0xD7, 0x5000, 0x0400, {0x42},
+        {"absent device is ignored",
+         0xD7,
+         0x5000,
+         0x0400,
+         {0x42},
          [](const Board& b) { return b.cpldReg(4) != 0x42 && b.sensorReg(4) != 0x42; }},
     };
     Usb usb;
@@ -267,7 +318,8 @@ TEST_F(UsbTest, VendorWritesChangeTheBoardState)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         board.clearControls();
-        EXPECT_EQ(h.vendorOut(c.request, c.value, c.index, c.data), static_cast<int>(c.data.size()));
+        EXPECT_EQ(h.vendorOut(c.request, c.value, c.index, c.data),
+                  static_cast<int>(c.data.size()));
         EXPECT_TRUE(c.effect(board));
         const auto rec = board.vendorControls();
         ASSERT_EQ(rec.size(), 1u);
@@ -281,8 +333,7 @@ TEST_F(UsbTest, VendorWritesChangeTheBoardState)
     }
 }
 
-TEST_F(UsbTest, TimerReadGivesTheBoardCounter)
-{
+TEST_F(UsbTest, TimerReadGivesTheBoardCounter) {
     Board& board = addBoard();
     Usb usb;
     Handle h(usb, board);
@@ -299,8 +350,7 @@ TEST_F(UsbTest, TimerReadGivesTheBoardCounter)
     EXPECT_GT(counter(second), counter(first));
 }
 
-TEST_F(UsbTest, StalledAndHungRequestsFailAsOnTheBus)
-{
+TEST_F(UsbTest, StalledAndHungRequestsFailAsOnTheBus) {
     Board& board = addBoard();
     Usb usb;
     Handle h(usb, board);
@@ -330,8 +380,7 @@ TEST_F(UsbTest, StalledAndHungRequestsFailAsOnTheBus)
     EXPECT_EQ(h.vendorIn(0x80, 0, 0, 2, got), 2);
 }
 
-TEST_F(UsbTest, AccessDeniedBoardCannotBeOpenedOthersCan)
-{
+TEST_F(UsbTest, AccessDeniedBoardCannotBeOpenedOthersCan) {
     BoardSpec denied = BoardSpec::usb2();
     denied.accessDenied = true;
     Board& a = addBoard(denied);
@@ -348,8 +397,7 @@ TEST_F(UsbTest, AccessDeniedBoardCannotBeOpenedOthersCan)
     EXPECT_EQ(again.openResult(), 0);
 }
 
-TEST_F(UsbTest, UnpluggedBoardFailsItsHandleAndLeavesTheList)
-{
+TEST_F(UsbTest, UnpluggedBoardFailsItsHandleAndLeavesTheList) {
     Board& gone = addBoard(BoardSpec::usb2());
     Board& stays = addBoard(BoardSpec::usb3(Speed::Super));
     gone.hangRequest(0xD6);
@@ -364,8 +412,7 @@ TEST_F(UsbTest, UnpluggedBoardFailsItsHandleAndLeavesTheList)
         std::vector<uint8_t> got;
         waitingResult = hg.vendorIn(0xD6, 0x4600, 0, 2, got, 5000);
     });
-    while (gone.vendorControls(0xD6).empty())
-        std::this_thread::sleep_for(1ms);
+    while (gone.vendorControls(0xD6).empty()) std::this_thread::sleep_for(1ms);
     gone.unplug();
     waiting.join();
     EXPECT_EQ(waitingResult, LIBUSB_ERROR_NO_DEVICE);
@@ -382,8 +429,7 @@ TEST_F(UsbTest, UnpluggedBoardFailsItsHandleAndLeavesTheList)
         EXPECT_FALSE(d.desc.idVendor == 0x52CB) << "unplugged board listed by a new context";
 }
 
-TEST_F(UsbTest, InterfaceZeroIsClaimedByOneHandleAtATime)
-{
+TEST_F(UsbTest, InterfaceZeroIsClaimedByOneHandleAtATime) {
     Board& board = addBoard();
     Usb usb;
     Handle first(usb, board), second(usb, board);
@@ -400,8 +446,7 @@ TEST_F(UsbTest, InterfaceZeroIsClaimedByOneHandleAtATime)
     EXPECT_EQ(libusb_clear_halt(second.get(), 0x82), 0);
 }
 
-TEST_F(UsbTest, SuperSpeedBoardsHaveABosDescriptor)
-{
+TEST_F(UsbTest, SuperSpeedBoardsHaveABosDescriptor) {
     Board& usb2 = addBoard(BoardSpec::usb2());
     Board& usb3 = addBoard(BoardSpec::usb3(Speed::Super));
     Usb usb;
@@ -411,7 +456,8 @@ TEST_F(UsbTest, SuperSpeedBoardsHaveABosDescriptor)
     ASSERT_EQ(libusb_get_bos_descriptor(h3.get(), &bos), 0);
     bool superSpeedCap = false;
     for (int i = 0; i < bos->bNumDeviceCaps; ++i)
-        superSpeedCap = superSpeedCap || bos->dev_capability[i]->bDevCapabilityType == LIBUSB_BT_SS_USB_DEVICE_CAPABILITY;
+        superSpeedCap = superSpeedCap || bos->dev_capability[i]->bDevCapabilityType ==
+                                             LIBUSB_BT_SS_USB_DEVICE_CAPABILITY;
     EXPECT_TRUE(superSpeedCap);
     libusb_free_bos_descriptor(bos);
     ASSERT_EQ(h2.openResult(), 0);

@@ -13,39 +13,36 @@ namespace {
 constexpr uint8_t kCpldAddr = 0x46;
 constexpr uint8_t kI2cNack = 7;
 
-void put16le(std::vector<uint8_t>& v, uint16_t x)
-{
+void put16le(std::vector<uint8_t>& v, uint16_t x) {
     v.push_back(static_cast<uint8_t>(x));
     v.push_back(static_cast<uint8_t>(x >> 8));
 }
 
-void put64le(uint8_t* p, uint64_t x)
-{
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<uint8_t>(x >> (8 * i));
+void put64le(uint8_t* p, uint64_t x) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(x >> (8 * i));
 }
 
-uint64_t get64le(const uint8_t* p)
-{
+uint64_t get64le(const uint8_t* p) {
     uint64_t x = 0;
-    for (int i = 7; i >= 0; --i)
-        x = (x << 8) | p[i];
+    for (int i = 7; i >= 0; --i) x = (x << 8) | p[i];
     return x;
 }
 
-ControlAnswer answer(std::vector<uint8_t> bytes, uint16_t wLength)
-{
-    if (bytes.size() > wLength)
-        bytes.resize(wLength);
+ControlAnswer answer(std::vector<uint8_t> bytes, uint16_t wLength) {
+    if (bytes.size() > wLength) bytes.resize(wLength);
     return {ControlOutcome::Answered, std::move(bytes)};
 }
 
-ControlAnswer stall() { return {ControlOutcome::Stalled, {}}; }
+ControlAnswer stall() {
+    return {ControlOutcome::Stalled, {}};
+}
 
-uint32_t roundUp(uint32_t x, uint32_t to) { return (x + to - 1) / to * to; }
+uint32_t roundUp(uint32_t x, uint32_t to) {
+    return (x + to - 1) / to * to;
+}
 
-void setMarker(std::array<uint8_t, 512>& m, uint8_t kind, uint16_t counter, size_t payloadSize, uint64_t timestamp)
-{
+void setMarker(std::array<uint8_t, 512>& m, uint8_t kind, uint16_t counter, size_t payloadSize,
+               uint64_t timestamp) {
     m.fill(0);
     std::copy(std::begin(kMarkerMagic), std::end(kMarkerMagic), m.begin());
     m[11] = kind;
@@ -59,8 +56,7 @@ void setMarker(std::array<uint8_t, 512>& m, uint8_t kind, uint16_t counter, size
 
 }  // namespace
 
-BoardModel::BoardModel(const BoardSpec& spec) : spec_(spec), created_(Clock::now())
-{
+BoardModel::BoardModel(const BoardSpec& spec) : spec_(spec), created_(Clock::now()) {
     cpld_[0] = spec.cpldVersion;
     cpld_[3] = 0x40;
     cpld_[5] = spec.cpldYear;
@@ -71,20 +67,20 @@ BoardModel::BoardModel(const BoardSpec& spec) : spec_(spec), created_(Clock::now
 
 // ---------------------------------------------------------------- descriptors
 
-uint16_t BoardModel::maxPacketSize() const { return spec_.speed == Speed::Super ? 1024 : 512; }
+uint16_t BoardModel::maxPacketSize() const {
+    return spec_.speed == Speed::Super ? 1024 : 512;
+}
 
-uint16_t BoardModel::bcdUsb() const
-{
-    if (spec_.speed == Speed::Super)
-        return 0x0300;
+uint16_t BoardModel::bcdUsb() const {
+    if (spec_.speed == Speed::Super) return 0x0300;
     return spec_.isUsb3() ? 0x0210 : 0x0200;
 }
 
-std::vector<uint8_t> BoardModel::deviceDescriptor() const
-{
+std::vector<uint8_t> BoardModel::deviceDescriptor() const {
     std::vector<uint8_t> d = {18, 1};
     put16le(d, bcdUsb());
-    d.insert(d.end(), {0x00, 0x00, 0x00, static_cast<uint8_t>(spec_.speed == Speed::Super ? 9 : 64)});
+    d.insert(d.end(),
+             {0x00, 0x00, 0x00, static_cast<uint8_t>(spec_.speed == Speed::Super ? 9 : 64)});
     put16le(d, spec_.vid);
     put16le(d, spec_.pid);
     put16le(d, 0x0100);
@@ -92,8 +88,7 @@ std::vector<uint8_t> BoardModel::deviceDescriptor() const
     return d;
 }
 
-std::vector<uint8_t> BoardModel::configDescriptor() const
-{
+std::vector<uint8_t> BoardModel::configDescriptor() const {
     const bool super = spec_.speed == Speed::Super;
     const uint16_t total = 9 + 9 + 7 + (super ? 6 : 0);
     std::vector<uint8_t> d = {9, 2};
@@ -103,34 +98,28 @@ std::vector<uint8_t> BoardModel::configDescriptor() const
     d.insert(d.end(), {7, 5, 0x82, 0x02});
     put16le(d, maxPacketSize());
     d.push_back(0);
-    if (super)
-        d.insert(d.end(), {6, 0x30, 15, 0, 0, 0});
+    if (super) d.insert(d.end(), {6, 0x30, 15, 0, 0, 0});
     return d;
 }
 
-std::vector<uint8_t> BoardModel::bosDescriptor() const
-{
-    if (bcdUsb() < 0x0201)
-        return {};
+std::vector<uint8_t> BoardModel::bosDescriptor() const {
+    if (bcdUsb() < 0x0201) return {};
     const bool super = spec_.speed == Speed::Super;
     std::vector<uint8_t> d = {5, 0x0F};
     put16le(d, static_cast<uint16_t>(5 + 7 + (super ? 10 : 0)));
     d.push_back(super ? 2 : 1);
     d.insert(d.end(), {7, 0x10, 0x02, 0x02, 0x00, 0x00, 0x00});
-    if (super)
-        d.insert(d.end(), {10, 0x10, 0x03, 0x00, 0x0E, 0x00, 0x01, 0x0A, 0xFF, 0x07});
+    if (super) d.insert(d.end(), {10, 0x10, 0x03, 0x00, 0x0E, 0x00, 0x01, 0x0A, 0xFF, 0x07});
     return d;
 }
 
-std::string BoardModel::productName() const
-{
+std::string BoardModel::productName() const {
     if (spec_.vid == 0x52CB || (spec_.vid == 0x04B4 && spec_.isUsb3()))
         return spec_.isUsb3() ? "Lentix USB3 Camera Board" : "Lentix USB2 Camera Board";
     return "Virtual USB Device";
 }
 
-std::string BoardModel::serialString() const
-{
+std::string BoardModel::serialString() const {
     static const char digits[] = "0123456789ABCDEF";
     std::string s;
     for (uint8_t b : spec_.serial) {
@@ -140,32 +129,29 @@ std::string BoardModel::serialString() const
     return s;
 }
 
-std::vector<uint8_t> BoardModel::stringDescriptor(uint8_t index) const
-{
+std::vector<uint8_t> BoardModel::stringDescriptor(uint8_t index) const {
     std::string text;
     switch (index) {
-    case 0:
-        return {4, 3, 0x09, 0x04};
-    case 1:
-        text = productName().rfind("Lentix", 0) == 0 ? "Lentix" : "Virtual Vendor";
-        break;
-    case 2:
-        text = productName();
-        break;
-    case 3:
-        text = serialString();
-        break;
-    default:
-        return {};
+        case 0:
+            return {4, 3, 0x09, 0x04};
+        case 1:
+            text = productName().rfind("Lentix", 0) == 0 ? "Lentix" : "Virtual Vendor";
+            break;
+        case 2:
+            text = productName();
+            break;
+        case 3:
+            text = serialString();
+            break;
+        default:
+            return {};
     }
     std::vector<uint8_t> d = {static_cast<uint8_t>(2 + 2 * text.size()), 3};
-    for (char c : text)
-        put16le(d, static_cast<uint8_t>(c));
+    for (char c : text) put16le(d, static_cast<uint8_t>(c));
     return d;
 }
 
-std::vector<uint8_t> BoardModel::sysfsDescriptors() const
-{
+std::vector<uint8_t> BoardModel::sysfsDescriptors() const {
     auto d = deviceDescriptor();
     const auto c = configDescriptor();
     d.insert(d.end(), c.begin(), c.end());
@@ -174,148 +160,142 @@ std::vector<uint8_t> BoardModel::sysfsDescriptors() const
 
 // ---------------------------------------------------------- control transfers
 
-ControlAnswer BoardModel::control(const Setup& s, const uint8_t* out, size_t outLen)
-{
+ControlAnswer BoardModel::control(const Setup& s, const uint8_t* out, size_t outLen) {
     switch (s.bmRequestType & 0x60) {
-    case 0x00:
-        return standardRequest(s, out, outLen);
-    case 0x40:
-        if (hung_.count(s.bRequest))
-            return {ControlOutcome::Hung, {}};
-        if (stalled_.count(s.bRequest))
+        case 0x00:
+            return standardRequest(s, out, outLen);
+        case 0x40:
+            if (hung_.count(s.bRequest)) return {ControlOutcome::Hung, {}};
+            if (stalled_.count(s.bRequest)) return stall();
+            return vendorRequest(s, out, outLen);
+        default:
             return stall();
-        return vendorRequest(s, out, outLen);
-    default:
-        return stall();
     }
 }
 
-ControlAnswer BoardModel::standardRequest(const Setup& s, const uint8_t*, size_t)
-{
+ControlAnswer BoardModel::standardRequest(const Setup& s, const uint8_t*, size_t) {
     const bool in = s.bmRequestType & 0x80;
     switch (s.bRequest) {
-    case 0x00:  // GET_STATUS
-        return in ? answer({0, 0}, s.wLength) : stall();
-    case 0x01:  // CLEAR_FEATURE
-    case 0x03:  // SET_FEATURE
-    case 0x09:  // SET_CONFIGURATION
-    case 0x0B:  // SET_INTERFACE
-        return in ? stall() : answer({}, 0);
-    case 0x06: {  // GET_DESCRIPTOR
-        if (!in)
+        case 0x00:  // GET_STATUS
+            return in ? answer({0, 0}, s.wLength) : stall();
+        case 0x01:  // CLEAR_FEATURE
+        case 0x03:  // SET_FEATURE
+        case 0x09:  // SET_CONFIGURATION
+        case 0x0B:  // SET_INTERFACE
+            return in ? stall() : answer({}, 0);
+        case 0x06: {  // GET_DESCRIPTOR
+            if (!in) return stall();
+            std::vector<uint8_t> d;
+            switch (s.wValue >> 8) {
+                case 1:
+                    d = deviceDescriptor();
+                    break;
+                case 2:
+                    d = configDescriptor();
+                    break;
+                case 3:
+                    d = stringDescriptor(static_cast<uint8_t>(s.wValue));
+                    break;
+                case 0x0F:
+                    d = bosDescriptor();
+                    break;
+                default:
+                    break;
+            }
+            return d.empty() ? stall() : answer(std::move(d), s.wLength);
+        }
+        case 0x08:  // GET_CONFIGURATION
+            return in ? answer({1}, s.wLength) : stall();
+        case 0x0A:  // GET_INTERFACE
+            return in ? answer({0}, s.wLength) : stall();
+        default:
             return stall();
-        std::vector<uint8_t> d;
-        switch (s.wValue >> 8) {
-        case 1:
-            d = deviceDescriptor();
-            break;
-        case 2:
-            d = configDescriptor();
-            break;
-        case 3:
-            d = stringDescriptor(static_cast<uint8_t>(s.wValue));
-            break;
-        case 0x0F:
-            d = bosDescriptor();
-            break;
+    }
+}
+
+ControlAnswer BoardModel::vendorRequest(const Setup& s, const uint8_t* out, size_t outLen) {
+    const bool in = s.bmRequestType & 0x80;
+    switch (s.bRequest) {
+        case 0x80:
+            return in ? answer({static_cast<uint8_t>(spec_.firmware >> 8),
+                                static_cast<uint8_t>(spec_.firmware)},
+                               s.wLength)
+                      : answer({}, 0);
+        case 0xA1:
+            usb3Started_ = true;
+            return answer({}, 0);
+        case 0xA2:
+            usb3Started_ = false;
+            abortFrame();
+            return answer({}, 0);
+        case 0xB0: {
+            if (!in) break;
+            std::vector<uint8_t> d(24, 0);
+            const int64_t ticks =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - created_)
+                    .count() /
+                100;
+            put64le(d.data(), static_cast<uint64_t>(ticks));
+            const double a = 1.0, b = 0.0;
+            uint64_t bits;
+            std::memcpy(&bits, &a, 8);
+            put64le(d.data() + 8, bits);
+            std::memcpy(&bits, &b, 8);
+            put64le(d.data() + 16, bits);
+            return answer(std::move(d), s.wLength);
+        }
+        case 0xB1:
+            if (in) break;
+            if (outLen >= 16) {
+                std::array<uint8_t, 16> rec;
+                std::copy(out, out + 16, rec.begin());
+                timerWrites_.push_back(rec);
+                syncCounter_ = static_cast<int64_t>(get64le(out));
+                syncUtc_ = static_cast<int64_t>(get64le(out + 8));
+                synced_ = true;
+            }
+            return answer({}, 0);
+        case 0xD4:
+        case 0xD5:
+        case 0xD6:
+        case 0xD7:
+        case 0xDF:
+        case 0xE0:
+        case 0xE1:
+        case 0xE2:
+        case 0xE5:
+        case 0xE6:
+            return i2cRequest(s, out, outLen);
+        case 0xF7:
+        case 0xF8: {
+            if (s.wValue < 0x1C00 || s.wValue - 0x1C00 + s.wLength > 1024 ||
+                in != (s.bRequest == 0xF7))
+                return stall();
+            const size_t addr = s.wValue - 0x1C00;
+            if (in)
+                return answer(std::vector<uint8_t>(userData_.begin() + addr,
+                                                   userData_.begin() + addr + s.wLength),
+                              s.wLength);
+            std::copy(out, out + std::min<size_t>(outLen, s.wLength), userData_.begin() + addr);
+            return answer({}, 0);
+        }
         default:
             break;
-        }
-        return d.empty() ? stall() : answer(std::move(d), s.wLength);
-    }
-    case 0x08:  // GET_CONFIGURATION
-        return in ? answer({1}, s.wLength) : stall();
-    case 0x0A:  // GET_INTERFACE
-        return in ? answer({0}, s.wLength) : stall();
-    default:
-        return stall();
-    }
-}
-
-ControlAnswer BoardModel::vendorRequest(const Setup& s, const uint8_t* out, size_t outLen)
-{
-    const bool in = s.bmRequestType & 0x80;
-    switch (s.bRequest) {
-    case 0x80:
-        return in ? answer({static_cast<uint8_t>(spec_.firmware >> 8), static_cast<uint8_t>(spec_.firmware)},
-                           s.wLength)
-                  : answer({}, 0);
-    case 0xA1:
-        usb3Started_ = true;
-        return answer({}, 0);
-    case 0xA2:
-        usb3Started_ = false;
-        abortFrame();
-        return answer({}, 0);
-    case 0xB0: {
-        if (!in)
-            break;
-        std::vector<uint8_t> d(24, 0);
-        const int64_t ticks =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - created_).count() / 100;
-        put64le(d.data(), static_cast<uint64_t>(ticks));
-        const double a = 1.0, b = 0.0;
-        uint64_t bits;
-        std::memcpy(&bits, &a, 8);
-        put64le(d.data() + 8, bits);
-        std::memcpy(&bits, &b, 8);
-        put64le(d.data() + 16, bits);
-        return answer(std::move(d), s.wLength);
-    }
-    case 0xB1:
-        if (in)
-            break;
-        if (outLen >= 16) {
-            std::array<uint8_t, 16> rec;
-            std::copy(out, out + 16, rec.begin());
-            timerWrites_.push_back(rec);
-            syncCounter_ = static_cast<int64_t>(get64le(out));
-            syncUtc_ = static_cast<int64_t>(get64le(out + 8));
-            synced_ = true;
-        }
-        return answer({}, 0);
-    case 0xD4:
-    case 0xD5:
-    case 0xD6:
-    case 0xD7:
-    case 0xDF:
-    case 0xE0:
-    case 0xE1:
-    case 0xE2:
-    case 0xE5:
-    case 0xE6:
-        return i2cRequest(s, out, outLen);
-    case 0xF7:
-    case 0xF8: {
-        if (s.wValue < 0x1C00 || s.wValue - 0x1C00 + s.wLength > 1024 || in != (s.bRequest == 0xF7))
-            return stall();
-        const size_t addr = s.wValue - 0x1C00;
-        if (in)
-            return answer(std::vector<uint8_t>(userData_.begin() + addr, userData_.begin() + addr + s.wLength),
-                          s.wLength);
-        std::copy(out, out + std::min<size_t>(outLen, s.wLength), userData_.begin() + addr);
-        return answer({}, 0);
-    }
-    default:
-        break;
     }
     // Requests without a meaning of their own are accepted; reads answer the
     // reply set for them, or zeros.
-    if (!in)
-        return answer({}, 0);
+    if (!in) return answer({}, 0);
     auto it = vendorReplies_.find(s.bRequest);
     std::vector<uint8_t> d = it != vendorReplies_.end() ? it->second : std::vector<uint8_t>();
     d.resize(s.wLength, 0);
     return answer(std::move(d), s.wLength);
 }
 
-ControlAnswer BoardModel::i2cRequest(const Setup& s, const uint8_t* out, size_t outLen)
-{
+ControlAnswer BoardModel::i2cRequest(const Setup& s, const uint8_t* out, size_t outLen) {
     const uint8_t r = s.bRequest;
     const bool in = s.bmRequestType & 0x80;
     const bool reads = r == 0xD4 || r == 0xD6 || r == 0xDF || r == 0xE2 || r == 0xE6;
-    if (in != reads)
-        return stall();
+    if (in != reads) return stall();
     const uint8_t addr = static_cast<uint8_t>(s.wValue >> 8);
     const bool reg16 = r >= 0xDF;
     const uint16_t reg = reg16 ? s.wIndex : static_cast<uint16_t>(s.wIndex >> 8);
@@ -334,28 +314,26 @@ ControlAnswer BoardModel::i2cRequest(const Setup& s, const uint8_t* out, size_t 
             v = sensorReg(reg);
         std::vector<uint8_t> d;
         switch (r) {
-        case 0xD6:
-        case 0xDF:
-            d = {static_cast<uint8_t>(v), status};
-            break;
-        case 0xD4:
-        case 0xE2:
-            d = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v), status};
-            break;
-        default:  // 0xE6
-            d = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                 static_cast<uint8_t>(v), status};
-            break;
+            case 0xD6:
+            case 0xDF:
+                d = {static_cast<uint8_t>(v), status};
+                break;
+            case 0xD4:
+            case 0xE2:
+                d = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v), status};
+                break;
+            default:  // 0xE6
+                d = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                     static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v), status};
+                break;
         }
         return answer(std::move(d), s.wLength);
     }
 
     const size_t width = (r == 0xD7 || r == 0xE0) ? 1 : (r == 0xE5 ? 4 : 2);
-    if (outLen < width)
-        return stall();
+    if (outLen < width) return stall();
     uint32_t v = 0;
-    for (size_t i = 0; i < width; ++i)
-        v = (v << 8) | out[i];
+    for (size_t i = 0; i < width; ++i) v = (v << 8) | out[i];
     if (dev == Cpld && reg < 256)
         cpldWrite(static_cast<uint8_t>(reg), static_cast<uint8_t>(v));
     else if (dev == Sensor && status == 0)
@@ -363,68 +341,63 @@ ControlAnswer BoardModel::i2cRequest(const Setup& s, const uint8_t* out, size_t 
     return answer({}, 0);
 }
 
-uint32_t BoardModel::sensorReg(uint16_t reg) const
-{
+uint32_t BoardModel::sensorReg(uint16_t reg) const {
     auto it = sensor_.find(reg);
     return it == sensor_.end() ? 0 : it->second;
 }
 
-std::vector<uint8_t> BoardModel::cpldWrites(uint8_t reg) const
-{
+std::vector<uint8_t> BoardModel::cpldWrites(uint8_t reg) const {
     auto it = cpldWrites_.find(reg);
     return it == cpldWrites_.end() ? std::vector<uint8_t>() : it->second;
 }
 
 // The CPLD's registers: 0 and 5..7 hold the version and build date and ignore
 // writes; 3 is the capture control, 8 the trigger register, 9 frame-ready.
-void BoardModel::cpldWrite(uint8_t reg, uint8_t v)
-{
+void BoardModel::cpldWrite(uint8_t reg, uint8_t v) {
     cpldWrites_[reg].push_back(v);
     switch (reg) {
-    case 0:
-    case 5:
-    case 6:
-    case 7:
-        return;
-    case 3:
-        // Bit 7 resets the capture: the frame in progress is abandoned and
-        // continuous streaming stops. A write with bits 6 and 7 clear lets the
-        // sensor run. A rising bit 5 is the software trigger.
-        if (v & 0x80) {
-            cpldRun_ = false;
-            triggeredFrames_ = 0;
-            cpld_[9] = 0;
-            abortFrame();
-        } else if ((v & 0xC0) == 0) {
-            cpldRun_ = true;
-        }
-        if ((v & 0x20) && !(lastControl_ & 0x20))
-            trigger();
-        lastControl_ = v;
-        break;
-    case 8:
-        // 0x81 then 0x80 arms trigger mode (0x81 also clears frame-ready);
-        // anything else selects continuous mode.
-        if (v == 0x81) {
-            armedStage_ = true;
-            armed_ = false;
-            cpld_[9] = 0;
-        } else if (v == 0x80 && armedStage_) {
-            armedStage_ = false;
-            armed_ = true;
-        } else {
-            armedStage_ = false;
-            armed_ = false;
-        }
-        break;
-    default:
-        break;
+        case 0:
+        case 5:
+        case 6:
+        case 7:
+            return;
+        case 3:
+            // Bit 7 resets the capture: the frame in progress is abandoned and
+            // continuous streaming stops. A write with bits 6 and 7 clear lets the
+            // sensor run. A rising bit 5 is the software trigger.
+            if (v & 0x80) {
+                cpldRun_ = false;
+                triggeredFrames_ = 0;
+                cpld_[9] = 0;
+                abortFrame();
+            } else if ((v & 0xC0) == 0) {
+                cpldRun_ = true;
+            }
+            if ((v & 0x20) && !(lastControl_ & 0x20)) trigger();
+            lastControl_ = v;
+            break;
+        case 8:
+            // 0x81 then 0x80 arms trigger mode (0x81 also clears frame-ready);
+            // anything else selects continuous mode.
+            if (v == 0x81) {
+                armedStage_ = true;
+                armed_ = false;
+                cpld_[9] = 0;
+            } else if (v == 0x80 && armedStage_) {
+                armedStage_ = false;
+                armed_ = true;
+            } else {
+                armedStage_ = false;
+                armed_ = false;
+            }
+            break;
+        default:
+            break;
     }
     cpld_[reg] = v;
 }
 
-void BoardModel::clearFaults()
-{
+void BoardModel::clearFaults() {
     stalled_.clear();
     hung_.clear();
     faults_.clear();
@@ -432,10 +405,11 @@ void BoardModel::clearFaults()
 
 // ------------------------------------------------------------------- stream
 
-void BoardModel::claimed() { claimed_ = true; }
+void BoardModel::claimed() {
+    claimed_ = true;
+}
 
-void BoardModel::released()
-{
+void BoardModel::released() {
     claimed_ = false;
     usb3Started_ = false;
     cpldRun_ = false;
@@ -443,36 +417,32 @@ void BoardModel::released()
     abortFrame();
 }
 
-void BoardModel::bulkDiscarded() { abortFrame(); }
+void BoardModel::bulkDiscarded() {
+    abortFrame();
+}
 
-bool BoardModel::streaming() const
-{
-    if (armed_)
-        return false;
+bool BoardModel::streaming() const {
+    if (armed_) return false;
     const bool started = spec_.isUsb3() ? usb3Started_ : claimed_;
     return started && (!spec_.hasCpld || cpldRun_);
 }
 
-void BoardModel::trigger()
-{
-    if (streaming())
-        return;
+void BoardModel::trigger() {
+    if (streaming()) return;
     ++triggeredFrames_;
     cpld_[9] = 1;
 }
 
-uint64_t BoardModel::boardTime(Clock::time_point now) const
-{
-    const int64_t ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(now - created_).count() / 100;
-    if (!synced_)
-        return static_cast<uint64_t>(ticks);
+uint64_t BoardModel::boardTime(Clock::time_point now) const {
+    const int64_t ticks =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now - created_).count() / 100;
+    if (!synced_) return static_cast<uint64_t>(ticks);
     return static_cast<uint64_t>(syncUtc_ + (ticks - syncCounter_));
 }
 
 namespace {
 
-void payloadBytes(const StreamStep& st, size_t offset, uint8_t* dst, size_t len)
-{
+void payloadBytes(const StreamStep& st, size_t offset, uint8_t* dst, size_t len) {
     if (st.payload)
         std::memcpy(dst, st.payload->data() + offset, len);
     else
@@ -481,10 +451,8 @@ void payloadBytes(const StreamStep& st, size_t offset, uint8_t* dst, size_t len)
 
 // Copies the part of [from, from + size) that lies in the wanted range.
 template <typename Fill>
-void segment(size_t from, size_t size, size_t& offset, uint8_t*& dst, size_t& len, Fill fill)
-{
-    if (len == 0 || offset >= from + size || offset < from)
-        return;
+void segment(size_t from, size_t size, size_t& offset, uint8_t*& dst, size_t& len, Fill fill) {
+    if (len == 0 || offset >= from + size || offset < from) return;
     const size_t n = std::min(len, from + size - offset);
     fill(offset - from, dst, n);
     offset += n;
@@ -494,8 +462,7 @@ void segment(size_t from, size_t size, size_t& offset, uint8_t*& dst, size_t& le
 
 }  // namespace
 
-size_t StreamStep::wireSize() const
-{
+size_t StreamStep::wireSize() const {
     if (wire == WireFormat::Marker)
         return roundUp(static_cast<uint32_t>(payloadSize), kMarkerPacketSize) + kMarkerPacketSize;
     constexpr size_t per = kChunkSize - kChunkHeaderSize;
@@ -503,12 +470,13 @@ size_t StreamStep::wireSize() const
     return payloadSize + chunks * kChunkHeaderSize;
 }
 
-void StreamStep::wireBytes(size_t offset, uint8_t* dst, size_t len) const
-{
+void StreamStep::wireBytes(size_t offset, uint8_t* dst, size_t len) const {
     if (wire == WireFormat::Marker) {
         const size_t padded = roundUp(static_cast<uint32_t>(payloadSize), kMarkerPacketSize);
-        segment(0, payloadSize, offset, dst, len, [&](size_t o, uint8_t* d, size_t n) { payloadBytes(*this, o, d, n); });
-        segment(payloadSize, padded - payloadSize, offset, dst, len, [](size_t, uint8_t* d, size_t n) { std::memset(d, 0, n); });
+        segment(0, payloadSize, offset, dst, len,
+                [&](size_t o, uint8_t* d, size_t n) { payloadBytes(*this, o, d, n); });
+        segment(payloadSize, padded - payloadSize, offset, dst, len,
+                [](size_t, uint8_t* d, size_t n) { std::memset(d, 0, n); });
         segment(padded, kMarkerPacketSize, offset, dst, len,
                 [&](size_t o, uint8_t* d, size_t n) { std::memcpy(d, marker.data() + o, n); });
         return;
@@ -517,18 +485,17 @@ void StreamStep::wireBytes(size_t offset, uint8_t* dst, size_t len) const
     const size_t chunks = std::max<size_t>(1, (payloadSize + per - 1) / per);
     for (size_t c = offset / kChunkSize; c < chunks && len > 0; ++c) {
         uint8_t h[kChunkHeaderSize] = {12, c + 1 == chunks ? lastFlags : flags};
-        for (int i = 0; i < 4; ++i)
-            h[2 + i] = static_cast<uint8_t>(pts >> (8 * i));
+        for (int i = 0; i < 4; ++i) h[2 + i] = static_cast<uint8_t>(pts >> (8 * i));
         const size_t base = c * kChunkSize;
         const size_t body = std::min(per, payloadSize - c * per);
-        segment(base, kChunkHeaderSize, offset, dst, len, [&](size_t o, uint8_t* d, size_t n) { std::memcpy(d, h + o, n); });
+        segment(base, kChunkHeaderSize, offset, dst, len,
+                [&](size_t o, uint8_t* d, size_t n) { std::memcpy(d, h + o, n); });
         segment(base + kChunkHeaderSize, body, offset, dst, len,
                 [&](size_t o, uint8_t* d, size_t n) { payloadBytes(*this, c * per + o, d, n); });
     }
 }
 
-StreamStep BoardModel::nextStep(Clock::time_point now)
-{
+StreamStep BoardModel::nextStep(Clock::time_point now) {
     StreamStep step;
     step.wire = spec_.wireFormat();
     // Events between frames come first.
@@ -536,14 +503,14 @@ StreamStep BoardModel::nextStep(Clock::time_point now)
         const Fault f = faults_.front();
         if (f.kind == StreamFault::ZeroLength || f.kind == StreamFault::Pause) {
             faults_.pop_front();
-            step.kind = f.kind == StreamFault::ZeroLength ? StreamStep::Kind::ZeroLength : StreamStep::Kind::Pause;
+            step.kind = f.kind == StreamFault::ZeroLength ? StreamStep::Kind::ZeroLength
+                                                          : StreamStep::Kind::Pause;
             step.param = f.param;
             return step;
         }
         if (f.kind == StreamFault::Statistics) {
             faults_.pop_front();
-            if (step.wire != WireFormat::Marker)
-                continue;
+            if (step.wire != WireFormat::Marker) continue;
             auto p = std::make_shared<std::vector<uint8_t>>(1024);
             vboard_pattern_fill(0xFFFFFFFFu, 0, p->data(), p->size());
             step.payload = p;
@@ -559,10 +526,8 @@ StreamStep BoardModel::nextStep(Clock::time_point now)
         fault = faults_.front().kind;
         faults_.pop_front();
     }
-    if (triggeredFrames_ > 0)
-        --triggeredFrames_;
-    if (fault == StreamFault::SkipCounter)
-        ++counterSkips_;
+    if (triggeredFrames_ > 0) --triggeredFrames_;
+    if (fault == StreamFault::SkipCounter) ++counterSkips_;
 
     step.image = true;
     const StreamSpec& s = spec_.stream;
@@ -574,8 +539,7 @@ StreamStep BoardModel::nextStep(Clock::time_point now)
             jpegHeight_ = s.height;
         }
         std::vector<uint8_t> p = {0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x08, 'v', 'b'};
-        for (int i = 0; i < 4; ++i)
-            p.push_back(static_cast<uint8_t>(step.n >> (8 * i)));
+        for (int i = 0; i < 4; ++i) p.push_back(static_cast<uint8_t>(step.n >> (8 * i)));
         // The image without its start marker, and without its end marker for that fault.
         const size_t keep = jpeg_->size() - (fault == StreamFault::NoJpegEnd ? 2 : 0);
         p.insert(p.end(), jpeg_->begin() + 2, jpeg_->begin() + static_cast<long>(keep));
@@ -586,39 +550,38 @@ StreamStep BoardModel::nextStep(Clock::time_point now)
     } else {
         step.payloadSize = s.frameBytes();
     }
-    if (fault == StreamFault::ShortFrame && step.payloadSize > 0)
-        --step.payloadSize;
-    if (fault == StreamFault::LongFrame)
-        ++step.payloadSize;
+    if (fault == StreamFault::ShortFrame && step.payloadSize > 0) --step.payloadSize;
+    if (fault == StreamFault::LongFrame) ++step.payloadSize;
     if (fault == StreamFault::OversizeFrame)
-        step.payloadSize = roundUp(static_cast<uint32_t>(std::max<size_t>(step.payloadSize, 1)), 1024) + 4096;
+        step.payloadSize =
+            roundUp(static_cast<uint32_t>(std::max<size_t>(step.payloadSize, 1)), 1024) + 4096;
     if (step.payload && step.payloadSize > step.payload->size()) {
         // Extra bytes of a long JPEG frame continue the pattern.
         auto p = std::make_shared<std::vector<uint8_t>>(*step.payload);
         const size_t from = p->size();
         p->resize(step.payloadSize);
-        vboard_pattern_fill(step.n, static_cast<uint32_t>(from), p->data() + from, p->size() - from);
+        vboard_pattern_fill(step.n, static_cast<uint32_t>(from), p->data() + from,
+                            p->size() - from);
         step.payload = p;
     }
 
     const uint64_t ts = boardTime(now);
     if (step.wire == WireFormat::Marker) {
-        setMarker(step.marker, 0, static_cast<uint16_t>(step.n + 1 + counterSkips_), step.payloadSize, ts);
+        setMarker(step.marker, 0, static_cast<uint16_t>(step.n + 1 + counterSkips_),
+                  step.payloadSize, ts);
     } else {
         frameId_ ^= 1;
         step.flags = static_cast<uint8_t>(0x80 | frameId_);
-        step.lastFlags = static_cast<uint8_t>(step.flags | (fault == StreamFault::NoEndOfFrame ? 0 : 2));
+        step.lastFlags =
+            static_cast<uint8_t>(step.flags | (fault == StreamFault::NoEndOfFrame ? 0 : 2));
         step.pts = static_cast<uint32_t>(ts);
     }
-    if (fault == StreamFault::Unplug)
-        step.unplugAfter = step.wireSize() / 2;
+    if (fault == StreamFault::Unplug) step.unplugAfter = step.wireSize() / 2;
     return step;
 }
 
-void BoardModel::frameDone(const StreamStep& step)
-{
-    if (step.image)
-        ++framesSent_;
+void BoardModel::frameDone(const StreamStep& step) {
+    if (step.image) ++framesSent_;
 }
 
 }  // namespace vboard::detail

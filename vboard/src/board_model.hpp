@@ -44,18 +44,19 @@ struct ControlAnswer {
 struct StreamStep {
     enum class Kind { Frame, ZeroLength, Pause };
     Kind kind = Kind::Frame;
-    uint32_t param = 0;          // ZeroLength: count; Pause: milliseconds
-    bool image = false;          // an image frame (counts in framesSent)
+    uint32_t param = 0;                 // ZeroLength: count; Pause: milliseconds
+    bool image = false;                 // an image frame (counts in framesSent)
     uint64_t unplugAfter = UINT64_MAX;  // unplug once this many bytes of it went out
 
     WireFormat wire = WireFormat::Marker;
-    uint32_t n = 0;              // pattern frame number
-    size_t payloadSize = 0;      // the frame's bytes, before wire framing
-    std::shared_ptr<const std::vector<uint8_t>> payload;  // explicit bytes (JPEG, statistics); else the pattern
+    uint32_t n = 0;          // pattern frame number
+    size_t payloadSize = 0;  // the frame's bytes, before wire framing
+    std::shared_ptr<const std::vector<uint8_t>>
+        payload;                        // explicit bytes (JPEG, statistics); else the pattern
     std::array<uint8_t, 512> marker{};  // marker stream: the closing marker packet
-    uint8_t flags = 0;           // header stream: the flag byte of every chunk but the last
-    uint8_t lastFlags = 0;       // ... and of the last
-    uint32_t pts = 0;            // header stream: bytes 2..5 of each chunk header
+    uint8_t flags = 0;                  // header stream: the flag byte of every chunk but the last
+    uint8_t lastFlags = 0;              // ... and of the last
+    uint32_t pts = 0;                   // header stream: bytes 2..5 of each chunk header
 
     size_t wireSize() const;
     void wireBytes(size_t offset, uint8_t* dst, size_t len) const;
@@ -72,9 +73,9 @@ public:
     uint16_t bcdUsb() const;
     std::vector<uint8_t> deviceDescriptor() const;
     std::vector<uint8_t> configDescriptor() const;
-    std::vector<uint8_t> bosDescriptor() const;  // empty before USB 2.01
+    std::vector<uint8_t> bosDescriptor() const;                  // empty before USB 2.01
     std::vector<uint8_t> stringDescriptor(uint8_t index) const;  // empty if none
-    std::vector<uint8_t> sysfsDescriptors() const;  // device + configuration
+    std::vector<uint8_t> sysfsDescriptors() const;               // device + configuration
     std::string productName() const;
     std::string serialString() const;
 
@@ -98,7 +99,9 @@ public:
     const std::array<uint8_t, 1024>& userData() const { return userData_; }
     void setFirmware(uint16_t v) { spec_.firmware = v; }
     const std::vector<std::array<uint8_t, 16>>& timerWrites() const { return timerWrites_; }
-    void setVendorReply(uint8_t bRequest, std::vector<uint8_t> bytes) { vendorReplies_[bRequest] = std::move(bytes); }
+    void setVendorReply(uint8_t bRequest, std::vector<uint8_t> bytes) {
+        vendorReplies_[bRequest] = std::move(bytes);
+    }
 
     void stallRequest(uint8_t r) { stalled_.insert(r); }
     void hangRequest(uint8_t r) { hung_.insert(r); }
@@ -156,10 +159,10 @@ private:
 
     // Stream control.
     bool claimed_ = false;
-    bool usb3Started_ = false;   // 0xA1 seen, no 0xA2 or release since
-    bool cpldRun_ = false;       // capture control released the sensor (0x00 after a reset)
-    bool armedStage_ = false;    // trigger register written 0x81, waiting for 0x80
-    bool armed_ = false;         // trigger mode
+    bool usb3Started_ = false;  // 0xA1 seen, no 0xA2 or release since
+    bool cpldRun_ = false;      // capture control released the sensor (0x00 after a reset)
+    bool armedStage_ = false;   // trigger register written 0x81, waiting for 0x80
+    bool armed_ = false;        // trigger mode
     uint8_t lastControl_ = 0x40;
     uint32_t triggeredFrames_ = 0;
     uint64_t epoch_ = 0;

@@ -8,29 +8,27 @@
 
 namespace vboard {
 
-uint32_t StreamSpec::frameBytes() const
-{
+uint32_t StreamSpec::frameBytes() const {
     const uint32_t pixels = width * height;
     switch (format) {
-    case Format::Raw:
-    case Format::Mon:
-        return pixels * bytesPerPixel;
-    case Format::Rgb:
-    case Format::Yuv:
-        return pixels * 2;
-    case Format::RawD:
-    case Format::MonD:
-        return pixels * bytesPerPixel * 2;
-    case Format::Jpg:
-        return 0;
+        case Format::Raw:
+        case Format::Mon:
+            return pixels * bytesPerPixel;
+        case Format::Rgb:
+        case Format::Yuv:
+            return pixels * 2;
+        case Format::RawD:
+        case Format::MonD:
+            return pixels * bytesPerPixel * 2;
+        case Format::Jpg:
+            return 0;
     }
     return 0;
 }
 
 namespace {
 
-BoardSpec make(uint16_t vid, uint16_t pid, Speed speed)
-{
+BoardSpec make(uint16_t vid, uint16_t pid, Speed speed) {
     BoardSpec s;
     s.vid = vid;
     s.pid = pid;
@@ -38,35 +36,26 @@ BoardSpec make(uint16_t vid, uint16_t pid, Speed speed)
     return s;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
-bool parseHexBytes(const std::string& hex, std::array<uint8_t, 16>& out)
-{
-    if (hex.size() > 32 || hex.size() % 2 != 0)
-        return false;
+bool parseHexBytes(const std::string& hex, std::array<uint8_t, 16>& out) {
+    if (hex.size() > 32 || hex.size() % 2 != 0) return false;
     out.fill(0);
     for (size_t i = 0; i < hex.size(); i += 2) {
         const int hi = hexDigit(hex[i]), lo = hexDigit(hex[i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
+        if (hi < 0 || lo < 0) return false;
         out[i / 2] = static_cast<uint8_t>(hi * 16 + lo);
     }
     return true;
 }
 
-bool parseUnsigned(const std::string& text, unsigned long max, unsigned long& out)
-{
-    if (text.empty())
-        return false;
+bool parseUnsigned(const std::string& text, unsigned long max, unsigned long& out) {
+    if (text.empty()) return false;
     char* end = nullptr;
     out = std::strtoul(text.c_str(), &end, 0);
     return end && *end == '\0' && out <= max;
@@ -74,31 +63,41 @@ bool parseUnsigned(const std::string& text, unsigned long max, unsigned long& ou
 
 }  // namespace
 
-BoardSpec BoardSpec::usb2() { return make(0x52CB, 0x02F1, Speed::High); }
-BoardSpec BoardSpec::usb2_52cb() { return make(0x52CB, 0x52CB, Speed::High); }
-BoardSpec BoardSpec::usb3(Speed s) { return make(0x04B4, 0x03F1, s); }
-BoardSpec BoardSpec::usb3_03f2(Speed s) { return make(0x04B4, 0x03F2, s); }
-BoardSpec BoardSpec::foreign_cypress() { return make(0x04B4, 0x00F3, Speed::High); }
-BoardSpec BoardSpec::foreign_vendor() { return make(0x046D, 0x0825, Speed::High); }
+BoardSpec BoardSpec::usb2() {
+    return make(0x52CB, 0x02F1, Speed::High);
+}
+BoardSpec BoardSpec::usb2_52cb() {
+    return make(0x52CB, 0x52CB, Speed::High);
+}
+BoardSpec BoardSpec::usb3(Speed s) {
+    return make(0x04B4, 0x03F1, s);
+}
+BoardSpec BoardSpec::usb3_03f2(Speed s) {
+    return make(0x04B4, 0x03F2, s);
+}
+BoardSpec BoardSpec::foreign_cypress() {
+    return make(0x04B4, 0x00F3, Speed::High);
+}
+BoardSpec BoardSpec::foreign_vendor() {
+    return make(0x046D, 0x0825, Speed::High);
+}
 
-bool BoardSpec::isUsb3() const { return pid == 0x03F1 || pid == 0x03F2; }
+bool BoardSpec::isUsb3() const {
+    return pid == 0x03F1 || pid == 0x03F2;
+}
 
-WireFormat BoardSpec::wireFormat() const
-{
+WireFormat BoardSpec::wireFormat() const {
     return pid == 0x03F1 ? WireFormat::Header : WireFormat::Marker;
 }
 
-BoardSpec& BoardSpec::withSerial(const std::string& hex)
-{
+BoardSpec& BoardSpec::withSerial(const std::string& hex) {
     parseHexBytes(hex, serial);
     return *this;
 }
 
-std::optional<BoardSpec> BoardSpec::parse(const std::string& description, std::string* error)
-{
+std::optional<BoardSpec> BoardSpec::parse(const std::string& description, std::string* error) {
     auto fail = [&](const std::string& why) -> std::optional<BoardSpec> {
-        if (error)
-            *error = why;
+        if (error) *error = why;
         return std::nullopt;
     };
     BoardSpec spec = usb2();
@@ -107,17 +106,14 @@ std::optional<BoardSpec> BoardSpec::parse(const std::string& description, std::s
     std::stringstream in(description);
     std::string item;
     while (std::getline(in, item, ',')) {
-        if (item.empty())
-            continue;
+        if (item.empty()) continue;
         const auto eq = item.find('=');
-        if (eq == std::string::npos)
-            return fail("expected key=value: '" + item + "'");
+        if (eq == std::string::npos) return fail("expected key=value: '" + item + "'");
         items.emplace_back(item.substr(0, eq), item.substr(eq + 1));
     }
     // The kind sets the defaults that the other keys then change.
     for (const auto& [key, value] : items) {
-        if (key != "kind")
-            continue;
+        if (key != "kind") continue;
         if (value == "usb2")
             spec = usb2();
         else if (value == "usb2-52cb")
@@ -163,19 +159,17 @@ std::optional<BoardSpec> BoardSpec::parse(const std::string& description, std::s
         } else if (key == "cpld-date") {
             unsigned y = 0, m = 0, d = 0;
             char tail = 0;
-            if (std::sscanf(value.c_str(), "%u-%u-%u%c", &y, &m, &d, &tail) != 3 || y > 255 || m > 255 ||
-                d > 255)
+            if (std::sscanf(value.c_str(), "%u-%u-%u%c", &y, &m, &d, &tail) != 3 || y > 255 ||
+                m > 255 || d > 255)
                 return fail("cpld-date must be YY-MM-DD: '" + value + "'");
             spec.cpldYear = static_cast<uint8_t>(y);
             spec.cpldMonth = static_cast<uint8_t>(m);
             spec.cpldDay = static_cast<uint8_t>(d);
         } else if (key == "sensor") {
-            if (!parseUnsigned(value, 0xFF, n))
-                return fail("bad sensor address '" + value + "'");
+            if (!parseUnsigned(value, 0xFF, n)) return fail("bad sensor address '" + value + "'");
             spec.sensorAddr = static_cast<uint8_t>(n);
         } else if (key == "i2c-status") {
-            if (!parseUnsigned(value, 0xFF, n))
-                return fail("bad i2c status '" + value + "'");
+            if (!parseUnsigned(value, 0xFF, n)) return fail("bad i2c status '" + value + "'");
             spec.i2cStatus = static_cast<uint8_t>(n);
         } else if (key == "access") {
             if (value != "denied" && value != "granted")
@@ -191,16 +185,16 @@ std::optional<BoardSpec> BoardSpec::parse(const std::string& description, std::s
             spec.stream.bytesPerPixel = static_cast<uint8_t>(n);
         } else if (key == "format") {
             static const std::pair<const char*, Format> formats[] = {
-                {"raw", Format::Raw}, {"rgb", Format::Rgb},     {"yuv", Format::Yuv},  {"jpg", Format::Jpg},
-                {"mon", Format::Mon}, {"raw_d", Format::RawD}, {"mon_d", Format::MonD}};
+                {"raw", Format::Raw},   {"rgb", Format::Rgb}, {"yuv", Format::Yuv},
+                {"jpg", Format::Jpg},   {"mon", Format::Mon}, {"raw_d", Format::RawD},
+                {"mon_d", Format::MonD}};
             bool found = false;
             for (const auto& [name, format] : formats)
                 if (value == name) {
                     spec.stream.format = format;
                     found = true;
                 }
-            if (!found)
-                return fail("unknown format '" + value + "'");
+            if (!found) return fail("unknown format '" + value + "'");
         } else if (key == "fps") {
             char* end = nullptr;
             const double fps = std::strtod(value.c_str(), &end);
@@ -211,8 +205,7 @@ std::optional<BoardSpec> BoardSpec::parse(const std::string& description, std::s
             return fail("unknown key '" + key + "'");
         }
     }
-    if (speed)
-        spec.speed = *speed;
+    if (speed) spec.speed = *speed;
     return spec;
 }
 

@@ -1,14 +1,16 @@
 // The picture that JPEG boards send: a colour gradient with a grid, encoded
 // once per geometry with libjpeg.
-#include <cstdio>
+#include <cstdio>  // jpeglib.h needs FILE and size_t first
+#include <cstdlib>
+// clang-format off
 #include <jpeglib.h>
+// clang-format on
 
 #include "board_model.hpp"
 
 namespace vboard::detail {
 
-std::vector<uint8_t> encodeTestJpeg(uint32_t width, uint32_t height)
-{
+std::vector<uint8_t> encodeTestJpeg(uint32_t width, uint32_t height) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr jerr;
     cinfo.err = jpeg_std_error(&jerr);

@@ -41,34 +41,27 @@ const char kUsage[] =
 
 pid_t child = -1;
 
-void forward(int sig)
-{
-    if (child > 0)
-        kill(child, sig);
+void forward(int sig) {
+    if (child > 0) kill(child, sig);
 }
 
-std::string selfDir()
-{
+std::string selfDir() {
     char buf[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return ".";
+    if (n <= 0) return ".";
     buf[n] = '\0';
     std::string s(buf);
     const auto slash = s.rfind('/');
     return slash == std::string::npos ? "." : s.substr(0, slash);
 }
 
-bool readBoardsFile(const std::string& path, std::vector<std::string>& out)
-{
+bool readBoardsFile(const std::string& path, std::vector<std::string>& out) {
     std::ifstream in(path);
-    if (!in)
-        return false;
+    if (!in) return false;
     std::string line;
     while (std::getline(in, line)) {
         const auto first = line.find_first_not_of(" \t\r");
-        if (first == std::string::npos || line[first] == '#')
-            continue;
+        if (first == std::string::npos || line[first] == '#') continue;
         const auto last = line.find_last_not_of(" \t\r");
         out.push_back(line.substr(first, last - first + 1));
     }
@@ -77,8 +70,7 @@ bool readBoardsFile(const std::string& path, std::vector<std::string>& out)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::vector<std::string> descriptions;
     int i = 1;
     for (; i < argc; ++i) {
@@ -96,7 +88,8 @@ int main(int argc, char** argv)
             if (a == "--board")
                 descriptions.push_back(v);
             else if (!readBoardsFile(v, descriptions)) {
-                std::fprintf(stderr, "lentix-vboard: cannot read %s: %s\n", v.c_str(), std::strerror(errno));
+                std::fprintf(stderr, "lentix-vboard: cannot read %s: %s\n", v.c_str(),
+                             std::strerror(errno));
                 return 2;
             }
             continue;
@@ -128,8 +121,7 @@ int main(int argc, char** argv)
     }
 
     vboard::Testbed testbed;
-    for (const auto& s : specs)
-        testbed.add(s);
+    for (const auto& s : specs) testbed.add(s);
 
     // The child's environment: ours, with both preloads after any the caller
     // gave, and umockdev's root.
@@ -143,15 +135,13 @@ int main(int argc, char** argv)
     env.push_back("LD_PRELOAD=" + preload);
     env.push_back("UMOCKDEV_DIR=" + testbed.rootDir());
     std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
+    for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
     struct sigaction sa = {};
     sa.sa_handler = forward;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
 
     // posix_spawn, not fork: the launcher already runs umockdev's threads.
     pid_t pid = -1;
@@ -165,9 +155,7 @@ int main(int argc, char** argv)
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     child = -1;
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return 1;
 }

@@ -22,14 +22,12 @@ namespace {
 
 thread_local std::string lastError;
 
-int fail(const std::string& why)
-{
+int fail(const std::string& why) {
     lastError = why;
     return -1;
 }
 
-vboard::Board* boardAt(vboard_testbed* tb, int i)
-{
+vboard::Board* boardAt(vboard_testbed* tb, int i) {
     if (!tb) {
         fail("no testbed");
         return nullptr;
@@ -41,39 +39,39 @@ vboard::Board* boardAt(vboard_testbed* tb, int i)
     return tb->boards[static_cast<size_t>(i)];
 }
 
-int64_t micros(std::chrono::steady_clock::time_point t)
-{
+int64_t micros(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
 }
 
 }  // namespace
 
-#define BOARD_OR_FAIL(tb, i)             \
+#define BOARD_OR_FAIL(tb, i)               \
     vboard::Board* board = boardAt(tb, i); \
-    if (!board)                          \
-        return -1
+    if (!board) return -1
 
-VBOARD_C_API const char* vboard_last_error(void) { return lastError.c_str(); }
+VBOARD_C_API const char* vboard_last_error(void) {
+    return lastError.c_str();
+}
 
-VBOARD_C_API vboard_testbed* vboard_testbed_new(void)
-{
+VBOARD_C_API vboard_testbed* vboard_testbed_new(void) {
     auto* tb = new vboard_testbed;
     tb->root = tb->testbed.rootDir();
     return tb;
 }
 
-VBOARD_C_API void vboard_testbed_free(vboard_testbed* tb) { delete tb; }
+VBOARD_C_API void vboard_testbed_free(vboard_testbed* tb) {
+    delete tb;
+}
 
-VBOARD_C_API const char* vboard_testbed_root(vboard_testbed* tb) { return tb ? tb->root.c_str() : nullptr; }
+VBOARD_C_API const char* vboard_testbed_root(vboard_testbed* tb) {
+    return tb ? tb->root.c_str() : nullptr;
+}
 
-VBOARD_C_API int vboard_add(vboard_testbed* tb, const char* description)
-{
-    if (!tb || !description)
-        return fail("no testbed or description");
+VBOARD_C_API int vboard_add(vboard_testbed* tb, const char* description) {
+    if (!tb || !description) return fail("no testbed or description");
     std::string error;
     auto spec = vboard::BoardSpec::parse(description, &error);
-    if (!spec)
-        return fail(error);
+    if (!spec) return fail(error);
     vboard::Board& b = tb->testbed.add(*spec);
     tb->boards.push_back(&b);
     tb->devnodes.push_back(b.devnode());
@@ -81,23 +79,22 @@ VBOARD_C_API int vboard_add(vboard_testbed* tb, const char* description)
     return static_cast<int>(tb->boards.size() - 1);
 }
 
-VBOARD_C_API int vboard_count(vboard_testbed* tb) { return tb ? static_cast<int>(tb->boards.size()) : -1; }
+VBOARD_C_API int vboard_count(vboard_testbed* tb) {
+    return tb ? static_cast<int>(tb->boards.size()) : -1;
+}
 
-VBOARD_C_API int vboard_cpld_reg(vboard_testbed* tb, int i, uint8_t reg)
-{
+VBOARD_C_API int vboard_cpld_reg(vboard_testbed* tb, int i, uint8_t reg) {
     BOARD_OR_FAIL(tb, i);
     return board->cpldReg(reg);
 }
 
-VBOARD_C_API int vboard_set_cpld_reg(vboard_testbed* tb, int i, uint8_t reg, uint8_t value)
-{
+VBOARD_C_API int vboard_set_cpld_reg(vboard_testbed* tb, int i, uint8_t reg, uint8_t value) {
     BOARD_OR_FAIL(tb, i);
     board->setCpldReg(reg, value);
     return 0;
 }
 
-VBOARD_C_API int vboard_cpld_writes(vboard_testbed* tb, int i, uint8_t reg, uint8_t* out, int cap)
-{
+VBOARD_C_API int vboard_cpld_writes(vboard_testbed* tb, int i, uint8_t reg, uint8_t* out, int cap) {
     BOARD_OR_FAIL(tb, i);
     const auto w = board->cpldWrites(reg);
     for (int k = 0; k < cap && static_cast<size_t>(k) < w.size(); ++k)
@@ -105,82 +102,70 @@ VBOARD_C_API int vboard_cpld_writes(vboard_testbed* tb, int i, uint8_t reg, uint
     return static_cast<int>(w.size());
 }
 
-VBOARD_C_API int vboard_clear_cpld_writes(vboard_testbed* tb, int i)
-{
+VBOARD_C_API int vboard_clear_cpld_writes(vboard_testbed* tb, int i) {
     BOARD_OR_FAIL(tb, i);
     board->clearCpldWrites();
     return 0;
 }
 
-VBOARD_C_API int64_t vboard_sensor_reg(vboard_testbed* tb, int i, uint16_t reg)
-{
+VBOARD_C_API int64_t vboard_sensor_reg(vboard_testbed* tb, int i, uint16_t reg) {
     BOARD_OR_FAIL(tb, i);
     return board->sensorReg(reg);
 }
 
-VBOARD_C_API int vboard_set_sensor_reg(vboard_testbed* tb, int i, uint16_t reg, uint32_t value)
-{
+VBOARD_C_API int vboard_set_sensor_reg(vboard_testbed* tb, int i, uint16_t reg, uint32_t value) {
     BOARD_OR_FAIL(tb, i);
     board->setSensorReg(reg, value);
     return 0;
 }
 
-VBOARD_C_API int vboard_set_i2c_status(vboard_testbed* tb, int i, uint8_t status)
-{
+VBOARD_C_API int vboard_set_i2c_status(vboard_testbed* tb, int i, uint8_t status) {
     BOARD_OR_FAIL(tb, i);
     board->setI2cStatus(status);
     return 0;
 }
 
-VBOARD_C_API int vboard_user_data(vboard_testbed* tb, int i, uint16_t addr, uint8_t* out, uint16_t len)
-{
+VBOARD_C_API int vboard_user_data(vboard_testbed* tb, int i, uint16_t addr, uint8_t* out,
+                                  uint16_t len) {
     BOARD_OR_FAIL(tb, i);
-    if (static_cast<unsigned>(addr) + len > 1024)
-        return fail("user data ends past 1024");
+    if (static_cast<unsigned>(addr) + len > 1024) return fail("user data ends past 1024");
     const auto d = board->userData(addr, len);
     std::copy(d.begin(), d.end(), out);
     return 0;
 }
 
-VBOARD_C_API int vboard_set_user_data(vboard_testbed* tb, int i, uint16_t addr, const uint8_t* bytes, uint16_t len)
-{
+VBOARD_C_API int vboard_set_user_data(vboard_testbed* tb, int i, uint16_t addr,
+                                      const uint8_t* bytes, uint16_t len) {
     BOARD_OR_FAIL(tb, i);
-    if (static_cast<unsigned>(addr) + len > 1024)
-        return fail("user data ends past 1024");
+    if (static_cast<unsigned>(addr) + len > 1024) return fail("user data ends past 1024");
     board->setUserData(addr, std::vector<uint8_t>(bytes, bytes + len));
     return 0;
 }
 
-VBOARD_C_API int vboard_firmware(vboard_testbed* tb, int i)
-{
+VBOARD_C_API int vboard_firmware(vboard_testbed* tb, int i) {
     BOARD_OR_FAIL(tb, i);
     return board->firmware();
 }
 
-VBOARD_C_API int vboard_set_firmware(vboard_testbed* tb, int i, uint16_t version)
-{
+VBOARD_C_API int vboard_set_firmware(vboard_testbed* tb, int i, uint16_t version) {
     BOARD_OR_FAIL(tb, i);
     board->setFirmware(version);
     return 0;
 }
 
-VBOARD_C_API const char* vboard_devnode(vboard_testbed* tb, int i)
-{
-    if (!boardAt(tb, i))
-        return nullptr;
+VBOARD_C_API const char* vboard_devnode(vboard_testbed* tb, int i) {
+    if (!boardAt(tb, i)) return nullptr;
     return tb->devnodes[static_cast<size_t>(i)].c_str();
 }
 
-VBOARD_C_API int vboard_controls_count(vboard_testbed* tb, int i, int vendor_only)
-{
+VBOARD_C_API int vboard_controls_count(vboard_testbed* tb, int i, int vendor_only) {
     BOARD_OR_FAIL(tb, i);
     auto& snap = tb->snapshots[static_cast<size_t>(i)];
     snap = vendor_only ? board->vendorControls() : board->controls();
     return static_cast<int>(snap.size());
 }
 
-VBOARD_C_API int vboard_control_at(vboard_testbed* tb, int i, int k, vboard_control* out)
-{
+VBOARD_C_API int vboard_control_at(vboard_testbed* tb, int i, int k, vboard_control* out) {
     BOARD_OR_FAIL(tb, i);
     const auto& snap = tb->snapshots[static_cast<size_t>(i)];
     if (k < 0 || static_cast<size_t>(k) >= snap.size() || !out)
@@ -202,60 +187,52 @@ VBOARD_C_API int vboard_control_at(vboard_testbed* tb, int i, int k, vboard_cont
     return 0;
 }
 
-VBOARD_C_API int vboard_clear_controls(vboard_testbed* tb, int i)
-{
+VBOARD_C_API int vboard_clear_controls(vboard_testbed* tb, int i) {
     BOARD_OR_FAIL(tb, i);
     board->clearControls();
     return 0;
 }
 
-VBOARD_C_API int vboard_stall_request(vboard_testbed* tb, int i, uint8_t bRequest)
-{
+VBOARD_C_API int vboard_stall_request(vboard_testbed* tb, int i, uint8_t bRequest) {
     BOARD_OR_FAIL(tb, i);
     board->stallRequest(bRequest);
     return 0;
 }
 
-VBOARD_C_API int vboard_hang_request(vboard_testbed* tb, int i, uint8_t bRequest)
-{
+VBOARD_C_API int vboard_hang_request(vboard_testbed* tb, int i, uint8_t bRequest) {
     BOARD_OR_FAIL(tb, i);
     board->hangRequest(bRequest);
     return 0;
 }
 
-VBOARD_C_API int vboard_clear_faults(vboard_testbed* tb, int i)
-{
+VBOARD_C_API int vboard_clear_faults(vboard_testbed* tb, int i) {
     BOARD_OR_FAIL(tb, i);
     board->clearFaults();
     return 0;
 }
 
-VBOARD_C_API int vboard_set_access_denied(vboard_testbed* tb, int i, int denied)
-{
+VBOARD_C_API int vboard_set_access_denied(vboard_testbed* tb, int i, int denied) {
     BOARD_OR_FAIL(tb, i);
     board->setAccessDenied(denied != 0);
     return 0;
 }
 
-VBOARD_C_API int vboard_unplug(vboard_testbed* tb, int i)
-{
+VBOARD_C_API int vboard_unplug(vboard_testbed* tb, int i) {
     BOARD_OR_FAIL(tb, i);
     board->unplug();
     return 0;
 }
 
-VBOARD_C_API int vboard_plugged(vboard_testbed* tb, int i)
-{
+VBOARD_C_API int vboard_plugged(vboard_testbed* tb, int i) {
     BOARD_OR_FAIL(tb, i);
     return board->plugged() ? 1 : 0;
 }
 
-VBOARD_C_API int vboard_set_stream(vboard_testbed* tb, int i, uint32_t width, uint32_t height, uint8_t bpp,
-                                   int format, double fps)
-{
+VBOARD_C_API int vboard_set_stream(vboard_testbed* tb, int i, uint32_t width, uint32_t height,
+                                   uint8_t bpp, int format, double fps) {
     BOARD_OR_FAIL(tb, i);
-    if (width == 0 || height == 0 || width > 65535 || height > 65535 || bpp < 1 || bpp > 2 || format < 0 ||
-        format > 6 || !(fps > 0))
+    if (width == 0 || height == 0 || width > 65535 || height > 65535 || bpp < 1 || bpp > 2 ||
+        format < 0 || format > 6 || !(fps > 0))
         return fail("bad stream settings");
     vboard::StreamSpec s;
     s.width = width;
@@ -267,15 +244,13 @@ VBOARD_C_API int vboard_set_stream(vboard_testbed* tb, int i, uint32_t width, ui
     return 0;
 }
 
-VBOARD_C_API int vboard_external_trigger(vboard_testbed* tb, int i)
-{
+VBOARD_C_API int vboard_external_trigger(vboard_testbed* tb, int i) {
     BOARD_OR_FAIL(tb, i);
     board->externalTrigger();
     return 0;
 }
 
-VBOARD_C_API int vboard_inject_fault(vboard_testbed* tb, int i, int fault, uint32_t param)
-{
+VBOARD_C_API int vboard_inject_fault(vboard_testbed* tb, int i, int fault, uint32_t param) {
     BOARD_OR_FAIL(tb, i);
     if (fault < VBOARD_FAULT_SHORT_FRAME || fault > VBOARD_FAULT_UNPLUG)
         return fail("unknown fault " + std::to_string(fault));
@@ -283,26 +258,22 @@ VBOARD_C_API int vboard_inject_fault(vboard_testbed* tb, int i, int fault, uint3
     return 0;
 }
 
-VBOARD_C_API int64_t vboard_frames_sent(vboard_testbed* tb, int i)
-{
+VBOARD_C_API int64_t vboard_frames_sent(vboard_testbed* tb, int i) {
     BOARD_OR_FAIL(tb, i);
     return static_cast<int64_t>(board->framesSent());
 }
 
-VBOARD_C_API int64_t vboard_bytes_sent(vboard_testbed* tb, int i)
-{
+VBOARD_C_API int64_t vboard_bytes_sent(vboard_testbed* tb, int i) {
     BOARD_OR_FAIL(tb, i);
     return static_cast<int64_t>(board->bytesSent());
 }
 
-VBOARD_C_API int vboard_streaming(vboard_testbed* tb, int i)
-{
+VBOARD_C_API int vboard_streaming(vboard_testbed* tb, int i) {
     BOARD_OR_FAIL(tb, i);
     return board->streaming() ? 1 : 0;
 }
 
-VBOARD_C_API int vboard_wait_frames_sent(vboard_testbed* tb, int i, uint64_t n, uint32_t limit_ms)
-{
+VBOARD_C_API int vboard_wait_frames_sent(vboard_testbed* tb, int i, uint64_t n, uint32_t limit_ms) {
     BOARD_OR_FAIL(tb, i);
     return board->waitFramesSent(n, std::chrono::milliseconds(limit_ms)) ? 1 : 0;
 }

@@ -93,24 +93,25 @@ struct BoardSpec {
     std::array<uint8_t, 16> serial{};  // user data 1008..1023
     uint16_t firmware = 0x0314;        // answer of request 0x80: major, minor
     bool hasCpld = true;
-    uint8_t cpldVersion = 40;          // CPLD register 0
+    uint8_t cpldVersion = 40;                           // CPLD register 0
     uint8_t cpldYear = 21, cpldMonth = 6, cpldDay = 6;  // CPLD registers 5, 6, 7
-    uint8_t sensorAddr = 0x30;         // I2C device address of the sensor
-    uint8_t i2cStatus = 0;             // status byte in every register reply
-    bool accessDenied = false;         // opening the device node fails with EACCES
+    uint8_t sensorAddr = 0x30;                          // I2C device address of the sensor
+    uint8_t i2cStatus = 0;                              // status byte in every register reply
+    bool accessDenied = false;                          // opening the device node fails with EACCES
     StreamSpec stream{};
 
-    static BoardSpec usb2();                          // 0x52CB/0x02F1, high speed
-    static BoardSpec usb2_52cb();                     // 0x52CB/0x52CB, high speed
-    static BoardSpec usb3(Speed s = Speed::Super);    // 0x04B4/0x03F1
+    static BoardSpec usb2();                             // 0x52CB/0x02F1, high speed
+    static BoardSpec usb2_52cb();                        // 0x52CB/0x52CB, high speed
+    static BoardSpec usb3(Speed s = Speed::Super);       // 0x04B4/0x03F1
     static BoardSpec usb3_03f2(Speed s = Speed::Super);  // 0x04B4/0x03F2
-    static BoardSpec foreign_cypress();               // 0x04B4/0x00F3: not a camera board
-    static BoardSpec foreign_vendor();                // 0x046D/0x0825: not a camera board
+    static BoardSpec foreign_cypress();                  // 0x04B4/0x00F3: not a camera board
+    static BoardSpec foreign_vendor();                   // 0x046D/0x0825: not a camera board
 
     /* Parses a description of the launcher's syntax, e.g.
      * "kind=usb3,speed=super,serial=4c58...,fw=0x0314,cpld=none,format=jpg".
      * Returns nothing and sets *error on a bad description. */
-    static std::optional<BoardSpec> parse(const std::string& description, std::string* error = nullptr);
+    static std::optional<BoardSpec> parse(const std::string& description,
+                                          std::string* error = nullptr);
 
     /* The serial from a hex string of up to 32 digits (missing bytes 0). */
     BoardSpec& withSerial(const std::string& hex);
@@ -199,20 +200,20 @@ public:
     // --- misbehaviour ---
     void stallRequest(uint8_t bRequest);  // vendor request answered with a stall
     void hangRequest(uint8_t bRequest);   // vendor request never answered
-    void clearFaults();                   // undoes stallRequest, hangRequest and queued stream faults
-    void setAccessDenied(bool denied);    // opening the node fails with EACCES from now on
-    void unplug();                        // as pulling the cable; the board stays unplugged
+    void clearFaults();                 // undoes stallRequest, hangRequest and queued stream faults
+    void setAccessDenied(bool denied);  // opening the node fails with EACCES from now on
+    void unplug();                      // as pulling the cable; the board stays unplugged
     bool plugged() const;
 
     // --- stream ---
     void setStream(const StreamSpec& stream);  // takes effect at the next frame
     StreamSpec stream() const;
-    void externalTrigger();                    // the trigger input fires
+    void externalTrigger();  // the trigger input fires
     void injectStreamFault(StreamFault fault, uint32_t param = 0);
-    uint64_t framesSent() const;   // whole image frames sent since creation
-    uint64_t bytesSent() const;    // bulk bytes handed to the host since creation
-    bool streaming() const;        // continuous streaming is running
-    bool claimed() const;          // interface 0 is claimed by some client
+    uint64_t framesSent() const;  // whole image frames sent since creation
+    uint64_t bytesSent() const;   // bulk bytes handed to the host since creation
+    bool streaming() const;       // continuous streaming is running
+    bool claimed() const;         // interface 0 is claimed by some client
     /* Waits until framesSent() >= n or the time is up; returns whether it got there. */
     bool waitFramesSent(uint64_t n, std::chrono::milliseconds limit) const;
 

@@ -59,21 +59,24 @@ const char* vboard_last_error(void);
 vboard_testbed* vboard_testbed_new(void);
 void vboard_testbed_free(vboard_testbed* tb);
 const char* vboard_testbed_root(vboard_testbed* tb);
-/* Adds a board described in the launcher's syntax ("kind=usb2,serial=..."); returns its index or -1. */
+/* Adds a board described in the launcher's syntax ("kind=usb2,serial=..."); returns its index or
+ * -1. */
 int vboard_add(vboard_testbed* tb, const char* description);
 int vboard_count(vboard_testbed* tb);
 
 /* Board state. Getters return the value, or -1 for a bad board index. */
 int vboard_cpld_reg(vboard_testbed* tb, int board, uint8_t reg);
 int vboard_set_cpld_reg(vboard_testbed* tb, int board, uint8_t reg, uint8_t value);
-/* Copies up to cap values written to a CPLD register into out; returns how many were written in all. */
+/* Copies up to cap values written to a CPLD register into out; returns how many were written in
+ * all. */
 int vboard_cpld_writes(vboard_testbed* tb, int board, uint8_t reg, uint8_t* out, int cap);
 int vboard_clear_cpld_writes(vboard_testbed* tb, int board);
 int64_t vboard_sensor_reg(vboard_testbed* tb, int board, uint16_t reg);
 int vboard_set_sensor_reg(vboard_testbed* tb, int board, uint16_t reg, uint32_t value);
 int vboard_set_i2c_status(vboard_testbed* tb, int board, uint8_t status);
 int vboard_user_data(vboard_testbed* tb, int board, uint16_t addr, uint8_t* out, uint16_t len);
-int vboard_set_user_data(vboard_testbed* tb, int board, uint16_t addr, const uint8_t* bytes, uint16_t len);
+int vboard_set_user_data(vboard_testbed* tb, int board, uint16_t addr, const uint8_t* bytes,
+                         uint16_t len);
 int vboard_firmware(vboard_testbed* tb, int board);
 int vboard_set_firmware(vboard_testbed* tb, int board, uint16_t version);
 const char* vboard_devnode(vboard_testbed* tb, int board);
