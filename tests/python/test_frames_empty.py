@@ -1,5 +1,7 @@
 """Capture and frame functions on a camera without a board: empty-store
 results, the look-up of USB_CAMERA_NO_ERROR at each call, configuration."""
+import os
+
 import pytest
 
 import support
@@ -72,3 +74,16 @@ def test_get_sensor_cfg_lists_the_keys_in_output_order(sdk, unopened):
 
 def test_set_mode_passes_any_int(sdk, unopened):
     assert type(sdk.Py_Lentix_setMode(unopened, 7)) is int
+
+
+@pytest.mark.skipif(os.environ.get("LENTIX_NO_BOARDS") != "1", reason="needs a host without boards")
+def test_scan_without_boards(sdk):
+    assert sdk.Py_Lentix_scan() == (0, [], [])
+
+
+@pytest.mark.skipif(os.environ.get("LENTIX_NO_BOARDS") != "1", reason="needs a host without boards")
+def test_autoopen_without_boards(sdk):
+    code, handle, cfg = sdk.Py_Lentix_autoopen(support.config())
+    assert code == sdk.USB_CAMERA_USB_CREATE_ERROR
+    assert list(cfg) == support.OUTPUT_KEYS
+    assert sdk.Py_Lentix_close(handle) == 0
