@@ -90,7 +90,9 @@ PyObject* tupleOf(std::initializer_list<PyObject*> items) {
     return tuple;
 }
 
-PyObject* codeObject(Uint32 code) { return PyLong_FromUnsignedLong(code); }
+PyObject* codeObject(Uint32 code) {
+    return PyLong_FromUnsignedLong(code);
+}
 
 /* ------------------------------------------------------------------------ */
 /* Parameter names and argument binding                                      */
@@ -121,9 +123,9 @@ enum Param {
 };
 
 const char* const kParamText[kParamCount] = {
-    "handle",  "cfg",   "usbIdx",   "regAddr", "val",      "shipAddr",        "command",
-    "value",   "index", "buffsize", "datas",   "u16Addr",  "u8Len",           "address",
-    "length",  "time_out", "mode",  "controls", "controls_length", "func_name"};
+    "handle", "cfg",      "usbIdx",          "regAddr",  "val",   "shipAddr", "command", "value",
+    "index",  "buffsize", "datas",           "u16Addr",  "u8Len", "address",  "length",  "time_out",
+    "mode",   "controls", "controls_length", "func_name"};
 
 // Interned at load; keyword names at call sites are interned too, so most
 // keyword matches are identity checks.
@@ -227,7 +229,8 @@ bool bindArguments(const Signature& s, PyObject* args, PyObject* kwargs, BoundAr
         raiseArgumentCount(s, given);
         return false;
     }
-    for (Py_ssize_t i = 0; i < given; ++i) bound->set(static_cast<int>(i), PyTuple_GET_ITEM(args, i));
+    for (Py_ssize_t i = 0; i < given; ++i)
+        bound->set(static_cast<int>(i), PyTuple_GET_ITEM(args, i));
     if (keywords == 0) {
         if (given < s.required) {
             raiseArgumentCount(s, given);
@@ -275,7 +278,8 @@ PyObject* entry(PyObject* module, PyObject* args, PyObject* kwargs) {
 PyObject* integerOf(PyObject* obj) {
     if (PyLong_Check(obj)) return Py_NewRef(obj);
     PyNumberMethods* number = Py_TYPE(obj)->tp_as_number;
-    PyObject* result = (number != nullptr && number->nb_int != nullptr) ? number->nb_int(obj) : nullptr;
+    PyObject* result =
+        (number != nullptr && number->nb_int != nullptr) ? number->nb_int(obj) : nullptr;
     if (result == nullptr) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "an integer is required");
         return nullptr;
@@ -343,7 +347,9 @@ bool asUint16(PyObject* obj, Uint16* out) {
     return true;
 }
 
-bool asUint32(PyObject* obj, Uint32* out) { return asUnsigned(obj, "Uint32", UINT32_MAX, out); }
+bool asUint32(PyObject* obj, Uint32* out) {
+    return asUnsigned(obj, "Uint32", UINT32_MAX, out);
+}
 bool asUnsignedInt(PyObject* obj, Uint32* out) {
     return asUnsigned(obj, "unsigned int", UINT32_MAX, out);
 }
@@ -404,7 +410,9 @@ int differsFromZero(PyObject* obj) {
 
 // The camera behind a handle; null with the interpreter's ValueError for
 // anything that is not an open handle of this module.
-LentixHandle handleOf(PyObject* obj) { return PyCapsule_GetPointer(obj, kCapsuleName); }
+LentixHandle handleOf(PyObject* obj) {
+    return PyCapsule_GetPointer(obj, kCapsuleName);
+}
 
 /* ------------------------------------------------------------------------ */
 /* Configuration dictionaries                                                */
@@ -419,25 +427,25 @@ struct CfgField {
 };
 
 #define LENTIX_CFG_FIELD(name, type) \
-    CfgField { #name, FieldType::type, offsetof(LentixCfg, name) }
+    { #name, FieldType::type, offsetof(LentixCfg, name) }
 
 // Input: the order in which the keys are read.
 const CfgField kCfgInput[] = {
-    LENTIX_CFG_FIELD(u32CameraType, U32), LENTIX_CFG_FIELD(u32Width, U32),
-    LENTIX_CFG_FIELD(u32Height, U32),     LENTIX_CFG_FIELD(usbType, U8),
-    LENTIX_CFG_FIELD(u8PixelBytes, U8),   LENTIX_CFG_FIELD(u16Vid, U16),
-    LENTIX_CFG_FIELD(u32Size, U32),       LENTIX_CFG_FIELD(u32I2cAddr, U32),
-    LENTIX_CFG_FIELD(u8PixelBits, U8),    LENTIX_CFG_FIELD(emI2cMode, Enum),
+    LENTIX_CFG_FIELD(u32CameraType, U32),   LENTIX_CFG_FIELD(u32Width, U32),
+    LENTIX_CFG_FIELD(u32Height, U32),       LENTIX_CFG_FIELD(usbType, U8),
+    LENTIX_CFG_FIELD(u8PixelBytes, U8),     LENTIX_CFG_FIELD(u16Vid, U16),
+    LENTIX_CFG_FIELD(u32Size, U32),         LENTIX_CFG_FIELD(u32I2cAddr, U32),
+    LENTIX_CFG_FIELD(u8PixelBits, U8),      LENTIX_CFG_FIELD(emI2cMode, Enum),
     LENTIX_CFG_FIELD(emImageFmtMode, Enum), LENTIX_CFG_FIELD(u32TransLvl, U32)};
 
 // Output: the order in which the keys are inserted ("u8PixelBits" before
 // "u32I2cAddr", unlike the input order).
 const CfgField kCfgOutput[] = {
-    LENTIX_CFG_FIELD(u32CameraType, U32), LENTIX_CFG_FIELD(u32Width, U32),
-    LENTIX_CFG_FIELD(u32Height, U32),     LENTIX_CFG_FIELD(usbType, U8),
-    LENTIX_CFG_FIELD(u8PixelBytes, U8),   LENTIX_CFG_FIELD(u16Vid, U16),
-    LENTIX_CFG_FIELD(u32Size, U32),       LENTIX_CFG_FIELD(u8PixelBits, U8),
-    LENTIX_CFG_FIELD(u32I2cAddr, U32),    LENTIX_CFG_FIELD(emI2cMode, Enum),
+    LENTIX_CFG_FIELD(u32CameraType, U32),   LENTIX_CFG_FIELD(u32Width, U32),
+    LENTIX_CFG_FIELD(u32Height, U32),       LENTIX_CFG_FIELD(usbType, U8),
+    LENTIX_CFG_FIELD(u8PixelBytes, U8),     LENTIX_CFG_FIELD(u16Vid, U16),
+    LENTIX_CFG_FIELD(u32Size, U32),         LENTIX_CFG_FIELD(u8PixelBits, U8),
+    LENTIX_CFG_FIELD(u32I2cAddr, U32),      LENTIX_CFG_FIELD(emI2cMode, Enum),
     LENTIX_CFG_FIELD(emImageFmtMode, Enum), LENTIX_CFG_FIELD(u32TransLvl, U32)};
 
 #undef LENTIX_CFG_FIELD
@@ -560,8 +568,7 @@ PyObject* configDict(const LentixCfg& cfg, const Uint64* frameTime = nullptr) {
 
 // The exporter behind every memoryview the module returns.
 struct ByteStore {
-    PyObject_HEAD
-    Uint8* data;
+    PyObject_HEAD Uint8* data;
     Py_ssize_t length;
     bool frameSlot;  // data is a frame slot buffer with a reference held, else owned
 };
@@ -587,10 +594,9 @@ void byteStoreDealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
-PyType_Slot kByteStoreSlots[] = {
-    {Py_bf_getbuffer, reinterpret_cast<void*>(byteStoreGetBuffer)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(byteStoreDealloc)},
-    {0, nullptr}};
+PyType_Slot kByteStoreSlots[] = {{Py_bf_getbuffer, reinterpret_cast<void*>(byteStoreGetBuffer)},
+                                 {Py_tp_dealloc, reinterpret_cast<void*>(byteStoreDealloc)},
+                                 {0, nullptr}};
 
 PyType_Spec kByteStoreSpec = {"LentixSDK.ByteStore", sizeof(ByteStore), 0,
                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
@@ -779,7 +785,8 @@ PyObject* openResult(Uint32 code, LentixHandle handle, const LentixCfg& cfg) {
     PyObject* dict = configDict(cfg);
     PyObject* capsule = nullptr;
     if (dict != nullptr) {
-        capsule = handle != nullptr ? PyCapsule_New(handle, kCapsuleName, nullptr) : Py_NewRef(Py_None);
+        capsule =
+            handle != nullptr ? PyCapsule_New(handle, kCapsuleName, nullptr) : Py_NewRef(Py_None);
     }
     PyObject* result = tupleOf({codeObject(code), capsule, dict});
     if (result == nullptr && handle != nullptr) Lentix_close(handle);
@@ -791,10 +798,8 @@ PyObject* autoopenBody(PyObject*, PyObject* const* a) {
     if (!readConfig(a[0], &cfg)) return nullptr;
     LentixHandle handle = nullptr;
     Uint32 code;
-    Py_BEGIN_ALLOW_THREADS
-    code = Lentix_autoopen(handle, &cfg);
-    Py_END_ALLOW_THREADS
-    return openResult(code, handle, cfg);
+    Py_BEGIN_ALLOW_THREADS code = Lentix_autoopen(handle, &cfg);
+    Py_END_ALLOW_THREADS return openResult(code, handle, cfg);
 }
 
 PyObject* openBody(PyObject*, PyObject* const* a) {
@@ -803,10 +808,8 @@ PyObject* openBody(PyObject*, PyObject* const* a) {
     if (!asInt(a[1], &usbIdx) || !readConfig(a[0], &cfg)) return nullptr;
     LentixHandle handle = nullptr;
     Uint32 code;
-    Py_BEGIN_ALLOW_THREADS
-    code = Lentix_open(handle, &cfg, static_cast<Uint32>(usbIdx));
-    Py_END_ALLOW_THREADS
-    return openResult(code, handle, cfg);
+    Py_BEGIN_ALLOW_THREADS code = Lentix_open(handle, &cfg, static_cast<Uint32>(usbIdx));
+    Py_END_ALLOW_THREADS return openResult(code, handle, cfg);
 }
 
 PyObject* closeBody(PyObject*, PyObject* const* a) {
@@ -819,13 +822,12 @@ PyObject* scanBody(PyObject*, PyObject* const*) {
     LentixIndexinfo boards[kScanEntries];
     std::memset(boards, 0, sizeof boards);
     Uint32 count;
-    Py_BEGIN_ALLOW_THREADS
-    count = Lentix_scan(boards);
-    Py_END_ALLOW_THREADS
-    Ref indexes(PyList_New(0));
+    Py_BEGIN_ALLOW_THREADS count = Lentix_scan(boards);
+    Py_END_ALLOW_THREADS Ref indexes(PyList_New(0));
     Ref serials(PyList_New(0));
     if (!indexes || !serials) return nullptr;
-    Uint32 listed = count == USB_CAMERA_USB_CREATE_ERROR ? 0 : std::min<Uint32>(count, kScanEntries);
+    Uint32 listed =
+        count == USB_CAMERA_USB_CREATE_ERROR ? 0 : std::min<Uint32>(count, kScanEntries);
     for (Uint32 i = 0; i < listed; ++i) {
         Ref index(PyLong_FromUnsignedLong(boards[i].u8UsbIndex));
         Ref serial(copyView(boards[i].u8SerialNum, sizeof boards[i].u8SerialNum));
@@ -841,10 +843,8 @@ PyObject* setCamCfgBody(PyObject*, PyObject* const* a) {
     LentixCfg cfg;
     if (handle == nullptr || !readConfig(a[1], &cfg)) return nullptr;
     Uint32 code;
-    Py_BEGIN_ALLOW_THREADS
-    code = Lentix_setCamCfg(handle, &cfg);
-    Py_END_ALLOW_THREADS
-    return codeObject(code);
+    Py_BEGIN_ALLOW_THREADS code = Lentix_setCamCfg(handle, &cfg);
+    Py_END_ALLOW_THREADS return codeObject(code);
 }
 
 PyObject* getSensorCfgBody(PyObject*, PyObject* const* a) {
@@ -853,10 +853,8 @@ PyObject* getSensorCfgBody(PyObject*, PyObject* const* a) {
     // Zero-filled: the camera leaves u32CameraType and u32Size as it finds them.
     LentixCfg cfg{};
     Uint32 code;
-    Py_BEGIN_ALLOW_THREADS
-    code = Lentix_getSensorCfg(handle, &cfg);
-    Py_END_ALLOW_THREADS
-    return tupleOf({codeObject(code), configDict(cfg)});
+    Py_BEGIN_ALLOW_THREADS code = Lentix_getSensorCfg(handle, &cfg);
+    Py_END_ALLOW_THREADS return tupleOf({codeObject(code), configDict(cfg)});
 }
 
 /* ------------------------------------------------------------------------ */
@@ -872,8 +870,7 @@ PyObject* handleCallBody(PyObject*, PyObject* const* a) {
     if (handle == nullptr) return nullptr;
     Uint32 code;
     if (ReleaseLock) {
-        Py_BEGIN_ALLOW_THREADS
-        code = F(handle);
+        Py_BEGIN_ALLOW_THREADS code = F(handle);
         Py_END_ALLOW_THREADS
     } else {
         code = F(handle);
@@ -896,10 +893,8 @@ PyObject* readImageBody(PyObject* module, PyObject* const* a) {
     if (handle == nullptr) return nullptr;
     LentixOutData* frame = nullptr;
     Uint32 code;
-    Py_BEGIN_ALLOW_THREADS
-    code = Lentix_readImage(handle, frame);
-    Py_END_ALLOW_THREADS
-    return frameResult(module, code, frame, true);
+    Py_BEGIN_ALLOW_THREADS code = Lentix_readImage(handle, frame);
+    Py_END_ALLOW_THREADS return frameResult(module, code, frame, true);
 }
 
 constexpr int kDefaultTimeOut = 1500;
@@ -911,10 +906,8 @@ PyObject* getSingleFrameBody(PyObject* module, PyObject* const* a) {
     if (a[1] != nullptr && !asInt(a[1], &timeOut)) return nullptr;
     LentixOutData* frame = nullptr;
     Uint32 code;
-    Py_BEGIN_ALLOW_THREADS
-    code = Lentix_getSingleFrame(handle, frame, timeOut);
-    Py_END_ALLOW_THREADS
-    return frameResult(module, code, frame, false);
+    Py_BEGIN_ALLOW_THREADS code = Lentix_getSingleFrame(handle, frame, timeOut);
+    Py_END_ALLOW_THREADS return frameResult(module, code, frame, false);
 }
 
 PyObject* setModeBody(PyObject*, PyObject* const* a) {
@@ -922,10 +915,8 @@ PyObject* setModeBody(PyObject*, PyObject* const* a) {
     int mode;
     if (handle == nullptr || !asInt(a[1], &mode)) return nullptr;
     Uint32 code;
-    Py_BEGIN_ALLOW_THREADS
-    code = Lentix_setMode(handle, mode);
-    Py_END_ALLOW_THREADS
-    return codeObject(code);
+    Py_BEGIN_ALLOW_THREADS code = Lentix_setMode(handle, mode);
+    Py_END_ALLOW_THREADS return codeObject(code);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -938,10 +929,8 @@ PyObject* writeSensorRegBody(PyObject*, PyObject* const* a) {
     if (handle == nullptr || !asUnsignedInt(a[1], &regAddr) || !asUnsignedInt(a[2], &val))
         return nullptr;
     Uint32 code;
-    Py_BEGIN_ALLOW_THREADS
-    code = Lentix_writeSensorReg(handle, regAddr, val);
-    Py_END_ALLOW_THREADS
-    return codeObject(code);
+    Py_BEGIN_ALLOW_THREADS code = Lentix_writeSensorReg(handle, regAddr, val);
+    Py_END_ALLOW_THREADS return codeObject(code);
 }
 
 PyObject* readSensorRegBody(PyObject*, PyObject* const* a) {
@@ -951,10 +940,9 @@ PyObject* readSensorRegBody(PyObject*, PyObject* const* a) {
     if (handle == nullptr) return nullptr;
     Uint32 value = 0;
     Uint32 code;
-    Py_BEGIN_ALLOW_THREADS
-    code = Lentix_readSensorReg(handle, static_cast<Uint32>(regAddr), &value);
-    Py_END_ALLOW_THREADS
-    return tupleOf({codeObject(code), PyLong_FromUnsignedLong(value)});
+    Py_BEGIN_ALLOW_THREADS code =
+        Lentix_readSensorReg(handle, static_cast<Uint32>(regAddr), &value);
+    Py_END_ALLOW_THREADS return tupleOf({codeObject(code), PyLong_FromUnsignedLong(value)});
 }
 
 using WriteRegFn = Uint32 (*)(LentixHandle, Uint32, Uint32, Uint32);
@@ -971,10 +959,9 @@ PyObject* writeRegBody(PyObject*, PyObject* const* a) {
     if (UnsignedValue ? !asUnsignedInt(a[3], &val) : !asInt(a[3], &signedVal)) return nullptr;
     if (!UnsignedValue) val = static_cast<Uint32>(signedVal);
     Uint32 code;
-    Py_BEGIN_ALLOW_THREADS
-    code = F(handle, static_cast<Uint32>(shipAddr), static_cast<Uint32>(regAddr), val);
-    Py_END_ALLOW_THREADS
-    return codeObject(code);
+    Py_BEGIN_ALLOW_THREADS code =
+        F(handle, static_cast<Uint32>(shipAddr), static_cast<Uint32>(regAddr), val);
+    Py_END_ALLOW_THREADS return codeObject(code);
 }
 
 template <ReadRegFn F>
@@ -984,10 +971,9 @@ PyObject* readRegBody(PyObject*, PyObject* const* a) {
     if (handle == nullptr || !asInt(a[1], &shipAddr) || !asInt(a[2], &regAddr)) return nullptr;
     Uint32 value = 0;
     Uint32 code;
-    Py_BEGIN_ALLOW_THREADS
-    code = F(handle, static_cast<Uint32>(shipAddr), static_cast<Uint32>(regAddr), &value);
-    Py_END_ALLOW_THREADS
-    return tupleOf({codeObject(code), PyLong_FromUnsignedLong(value)});
+    Py_BEGIN_ALLOW_THREADS code =
+        F(handle, static_cast<Uint32>(shipAddr), static_cast<Uint32>(regAddr), &value);
+    Py_END_ALLOW_THREADS return tupleOf({codeObject(code), PyLong_FromUnsignedLong(value)});
 }
 
 // The read buffer: made (zero-filled) when the requested length differs
@@ -1035,10 +1021,9 @@ PyObject* readUserDataBody(PyObject*, PyObject* const* a) {
     Uint8 cLength = static_cast<Uint8>(len);
     if (!buffer.cover(cLength)) return nullptr;
     Uint32 code;
-    Py_BEGIN_ALLOW_THREADS
-    code = Lentix_readUserData(handle, static_cast<Uint16>(addr), cLength, buffer.data());
-    Py_END_ALLOW_THREADS
-    Py_ssize_t viewLength;
+    Py_BEGIN_ALLOW_THREADS code =
+        Lentix_readUserData(handle, static_cast<Uint16>(addr), cLength, buffer.data());
+    Py_END_ALLOW_THREADS Py_ssize_t viewLength;
     if (!asViewLength(a[2], buffer.size(), &viewLength)) return nullptr;
     return tupleOf({codeObject(code), buffer.intoView(viewLength)});
 }
@@ -1054,10 +1039,9 @@ PyObject* writeUserDataBody(PyObject*, PyObject* const* a) {
     Uint8 cLength = static_cast<Uint8>(len);
     if (!buffer.cover(cLength)) return nullptr;
     Uint32 code;
-    Py_BEGIN_ALLOW_THREADS
-    code = Lentix_writeUserData(handle, static_cast<Uint16>(addr), cLength, buffer.data());
-    Py_END_ALLOW_THREADS
-    return codeObject(code);
+    Py_BEGIN_ALLOW_THREADS code =
+        Lentix_writeUserData(handle, static_cast<Uint16>(addr), cLength, buffer.data());
+    Py_END_ALLOW_THREADS return codeObject(code);
 }
 
 struct BoardConfigArgs {
@@ -1072,7 +1056,9 @@ bool boardConfigArgs(PyObject* const* a, BoardConfigArgs* out) {
 }
 
 // The bytes one vendor request moves: the low 16 bits of its length.
-size_t vendorLength(int buffsize) { return static_cast<Uint32>(buffsize) & kVendorLengthMask; }
+size_t vendorLength(int buffsize) {
+    return static_cast<Uint32>(buffsize) & kVendorLengthMask;
+}
 
 PyObject* setboardConfigBody(PyObject*, PyObject* const* a) {
     ByteBuffer buffer;
@@ -1080,12 +1066,10 @@ PyObject* setboardConfigBody(PyObject*, PyObject* const* a) {
     if (!makeWriteBuffer(a[5], a[4], &buffer) || !boardConfigArgs(a, &c)) return nullptr;
     if (!buffer.cover(vendorLength(c.buffsize))) return nullptr;
     Uint32 code;
-    Py_BEGIN_ALLOW_THREADS
-    code = Lentix_setboardConfig(c.handle, static_cast<Uint8>(c.command), static_cast<Uint16>(c.value),
-                                 static_cast<Uint16>(c.index), static_cast<Uint32>(c.buffsize),
-                                 buffer.data());
-    Py_END_ALLOW_THREADS
-    return codeObject(code);
+    Py_BEGIN_ALLOW_THREADS code = Lentix_setboardConfig(
+        c.handle, static_cast<Uint8>(c.command), static_cast<Uint16>(c.value),
+        static_cast<Uint16>(c.index), static_cast<Uint32>(c.buffsize), buffer.data());
+    Py_END_ALLOW_THREADS return codeObject(code);
 }
 
 PyObject* getboardConfigBody(PyObject*, PyObject* const* a) {
@@ -1094,12 +1078,10 @@ PyObject* getboardConfigBody(PyObject*, PyObject* const* a) {
     if (!makeReadBuffer(a[4], &buffer) || !boardConfigArgs(a, &c)) return nullptr;
     if (!buffer.cover(vendorLength(c.buffsize))) return nullptr;
     Uint32 code;
-    Py_BEGIN_ALLOW_THREADS
-    code = Lentix_getboardConfig(c.handle, static_cast<Uint8>(c.command), static_cast<Uint16>(c.value),
-                                 static_cast<Uint16>(c.index), static_cast<Uint32>(c.buffsize),
-                                 buffer.data());
-    Py_END_ALLOW_THREADS
-    Py_ssize_t viewLength;
+    Py_BEGIN_ALLOW_THREADS code = Lentix_getboardConfig(
+        c.handle, static_cast<Uint8>(c.command), static_cast<Uint16>(c.value),
+        static_cast<Uint16>(c.index), static_cast<Uint32>(c.buffsize), buffer.data());
+    Py_END_ALLOW_THREADS Py_ssize_t viewLength;
     if (!asViewLength(a[4], buffer.size(), &viewLength)) return nullptr;
     return tupleOf({codeObject(code), buffer.intoView(viewLength)});
 }
@@ -1134,8 +1116,8 @@ PyObject* registerCtrlsBody(PyObject* module, PyObject* const* a) {
     uintptr_t address;
     if (handle == nullptr || !asInt(a[2], &count) || !controlsAddress(module, a[1], &address))
         return nullptr;
-    Int32 result =
-        Lentix_registerCtrls(handle, reinterpret_cast<Control*>(address), static_cast<Uint32>(count));
+    Int32 result = Lentix_registerCtrls(handle, reinterpret_cast<Control*>(address),
+                                        static_cast<Uint32>(count));
     return PyLong_FromLong(result);
 }
 
@@ -1151,7 +1133,8 @@ PyObject* setCtrlBody(PyObject*, PyObject* const* a) {
     } else if (PyBytes_Check(encoded.get())) {
         name = PyBytes_AS_STRING(encoded.get());
     } else {
-        PyErr_Format(PyExc_TypeError, "expected bytes, %.200s found", Py_TYPE(encoded.get())->tp_name);
+        PyErr_Format(PyExc_TypeError, "expected bytes, %.200s found",
+                     Py_TYPE(encoded.get())->tp_name);
         return nullptr;
     }
     Int64 val;
@@ -1164,7 +1147,11 @@ PyObject* setCtrlBody(PyObject*, PyObject* const* a) {
 /* ------------------------------------------------------------------------ */
 
 #define LENTIX_SIGNATURE(var, fname, line, count, required, ...) \
-    constexpr Signature var{#fname, "LentixSDK." #fname, line, count, required, {__VA_ARGS__}}
+    constexpr Signature var {                                    \
+#fname, "LentixSDK." #fname, line, count, required, {    \
+            __VA_ARGS__                                          \
+        }                                                        \
+    }
 
 LENTIX_SIGNATURE(kAutoopen, Py_Lentix_autoopen, 1, 1, 1, kCfg);
 LENTIX_SIGNATURE(kClose, Py_Lentix_close, 2, 1, 1, kHandle);
@@ -1181,11 +1168,14 @@ LENTIX_SIGNATURE(kAvailable, Py_Lentix_availableImage, 12, 1, 1, kHandle);
 LENTIX_SIGNATURE(kWriteSensorReg, Py_Lentix_writeSensorReg, 13, 3, 3, kHandle, kRegAddr, kVal);
 LENTIX_SIGNATURE(kGetSensorCfg, Py_Lentix_getSensorCfg, 14, 1, 1, kHandle);
 LENTIX_SIGNATURE(kReadSensorReg, Py_Lentix_readSensorReg, 15, 2, 2, kHandle, kRegAddr);
-LENTIX_SIGNATURE(kWriteReg_8_8, Py_Lentix_writeReg_8_8, 16, 4, 4, kHandle, kShipAddr, kRegAddr, kVal);
+LENTIX_SIGNATURE(kWriteReg_8_8, Py_Lentix_writeReg_8_8, 16, 4, 4, kHandle, kShipAddr, kRegAddr,
+                 kVal);
 LENTIX_SIGNATURE(kReadReg_8_8, Py_Lentix_readReg_8_8, 17, 3, 3, kHandle, kShipAddr, kRegAddr);
-LENTIX_SIGNATURE(kWriteReg_8_16, Py_Lentix_writeReg_8_16, 18, 4, 4, kHandle, kShipAddr, kRegAddr, kVal);
+LENTIX_SIGNATURE(kWriteReg_8_16, Py_Lentix_writeReg_8_16, 18, 4, 4, kHandle, kShipAddr, kRegAddr,
+                 kVal);
 LENTIX_SIGNATURE(kReadReg_8_16, Py_Lentix_readReg_8_16, 19, 3, 3, kHandle, kShipAddr, kRegAddr);
-LENTIX_SIGNATURE(kWriteReg_16_8, Py_Lentix_writeReg_16_8, 20, 4, 4, kHandle, kShipAddr, kRegAddr, kVal);
+LENTIX_SIGNATURE(kWriteReg_16_8, Py_Lentix_writeReg_16_8, 20, 4, 4, kHandle, kShipAddr, kRegAddr,
+                 kVal);
 LENTIX_SIGNATURE(kReadReg_16_8, Py_Lentix_readReg_16_8, 21, 3, 3, kHandle, kShipAddr, kRegAddr);
 LENTIX_SIGNATURE(kWriteReg_16_16, Py_Lentix_writeReg_16_16, 22, 4, 4, kHandle, kShipAddr, kRegAddr,
                  kVal);
@@ -1213,10 +1203,11 @@ LENTIX_SIGNATURE(kSetCtrl, Py_Lentix_setCtrl, 37, 3, 3, kHandle, kFuncName, kVal
 #undef LENTIX_SIGNATURE
 
 #define LENTIX_DOC(call, ret) "\n    " call "\n    " ret "\n    "
-#define LENTIX_METHOD(sig, body, doc)                                                        \
-    PyMethodDef {                                                                            \
-        sig.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(entry<sig, body>)), \
-            METH_VARARGS | METH_KEYWORDS, doc                                                \
+#define LENTIX_METHOD(sig, body, doc)                                                          \
+    PyMethodDef {                                                                              \
+        sig.name,                                                                              \
+            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(entry<sig, body>)), \
+            METH_VARARGS | METH_KEYWORDS, doc                                                  \
     }
 
 PyMethodDef kMethods[] = {
@@ -1247,32 +1238,36 @@ PyMethodDef kMethods[] = {
                   LENTIX_DOC("Py_Lentix_writeSensorReg(handle,regAddr,val)", "return error_code")),
     LENTIX_METHOD(kGetSensorCfg, getSensorCfgBody,
                   LENTIX_DOC("Py_Lentix_getSensorCfg(handle)", "return error_code,cfg")),
-    LENTIX_METHOD(kReadSensorReg, readSensorRegBody,
-                  LENTIX_DOC("Py_Lentix_readSensorReg(handle,regAddr)", "return error_code,regValue")),
-    LENTIX_METHOD(kWriteReg_8_8, (writeRegBody<Lentix_writeReg_8_8, false>),
-                  LENTIX_DOC("Py_Lentix_writeReg_8_8(handle,shipAddr,regAddr,val)", "return error_code")),
-    LENTIX_METHOD(kReadReg_8_8, readRegBody<Lentix_readReg_8_8>,
-                  LENTIX_DOC("Py_Lentix_readReg_8_8(handle,shipAddr,regAddr)",
-                             "return error_code,regValue")),
-    LENTIX_METHOD(kWriteReg_8_16, (writeRegBody<Lentix_writeReg_8_16, false>),
-                  LENTIX_DOC("Py_Lentix_writeReg_8_16(handle,shipAddr,regAddr,val)", "return error_code")),
+    LENTIX_METHOD(
+        kReadSensorReg, readSensorRegBody,
+        LENTIX_DOC("Py_Lentix_readSensorReg(handle,regAddr)", "return error_code,regValue")),
+    LENTIX_METHOD(
+        kWriteReg_8_8, (writeRegBody<Lentix_writeReg_8_8, false>),
+        LENTIX_DOC("Py_Lentix_writeReg_8_8(handle,shipAddr,regAddr,val)", "return error_code")),
+    LENTIX_METHOD(
+        kReadReg_8_8, readRegBody<Lentix_readReg_8_8>,
+        LENTIX_DOC("Py_Lentix_readReg_8_8(handle,shipAddr,regAddr)", "return error_code,regValue")),
+    LENTIX_METHOD(
+        kWriteReg_8_16, (writeRegBody<Lentix_writeReg_8_16, false>),
+        LENTIX_DOC("Py_Lentix_writeReg_8_16(handle,shipAddr,regAddr,val)", "return error_code")),
     LENTIX_METHOD(kReadReg_8_16, readRegBody<Lentix_readReg_8_16>,
                   LENTIX_DOC("Py_Lentix_readReg_8_16(handle,shipAddr,regAddr)",
                              "return error_code,regValue")),
-    LENTIX_METHOD(kWriteReg_16_8, (writeRegBody<Lentix_writeReg_16_8, false>),
-                  LENTIX_DOC("Py_Lentix_writeReg_16_8(handle,shipAddr,regAddr,val)", "return error_code")),
+    LENTIX_METHOD(
+        kWriteReg_16_8, (writeRegBody<Lentix_writeReg_16_8, false>),
+        LENTIX_DOC("Py_Lentix_writeReg_16_8(handle,shipAddr,regAddr,val)", "return error_code")),
     LENTIX_METHOD(kReadReg_16_8, readRegBody<Lentix_readReg_16_8>,
                   LENTIX_DOC("Py_Lentix_readReg_16_8(handle,shipAddr,regAddr)",
                              "return error_code,regValue")),
-    LENTIX_METHOD(kWriteReg_16_16, (writeRegBody<Lentix_writeReg_16_16, false>),
-                  LENTIX_DOC("Py_Lentix_writeReg_16_16(handle,shipAddr,regAddr,val)",
-                             "return error_code")),
+    LENTIX_METHOD(
+        kWriteReg_16_16, (writeRegBody<Lentix_writeReg_16_16, false>),
+        LENTIX_DOC("Py_Lentix_writeReg_16_16(handle,shipAddr,regAddr,val)", "return error_code")),
     LENTIX_METHOD(kReadReg_16_16, readRegBody<Lentix_readReg_16_16>,
                   LENTIX_DOC("Py_Lentix_readReg_16_16(handle,shipAddr,regAddr)",
                              "return error_code,regValue")),
-    LENTIX_METHOD(kWriteReg_16_32, (writeRegBody<Lentix_writeReg_16_32, true>),
-                  LENTIX_DOC("Py_Lentix_writeReg_16_32(handle,shipAddr,regAddr,val)",
-                             "return error_code")),
+    LENTIX_METHOD(
+        kWriteReg_16_32, (writeRegBody<Lentix_writeReg_16_32, true>),
+        LENTIX_DOC("Py_Lentix_writeReg_16_32(handle,shipAddr,regAddr,val)", "return error_code")),
     LENTIX_METHOD(kReadReg_16_32, readRegBody<Lentix_readReg_16_32>,
                   LENTIX_DOC("Py_Lentix_readReg_16_32(handle,shipAddr,regAddr)",
                              "return error_code,regValue")),
@@ -1286,16 +1281,19 @@ PyMethodDef kMethods[] = {
     LENTIX_METHOD(kGetboardConfig, getboardConfigBody,
                   LENTIX_DOC("Py_Lentix_getboardConfig(handle,command,value,index,buffsize)",
                              "return error_code,datas")),
-    LENTIX_METHOD(kReadUserData, readUserDataBody,
-                  LENTIX_DOC("Py_Lentix_readUserData(handle,u16Addr,u8Len)", "return error_code,datas")),
-    LENTIX_METHOD(kWriteUserData, writeUserDataBody,
-                  LENTIX_DOC("Py_Lentix_writeUserData(handle,address,length,datas)", "return error_code")),
+    LENTIX_METHOD(
+        kReadUserData, readUserDataBody,
+        LENTIX_DOC("Py_Lentix_readUserData(handle,u16Addr,u8Len)", "return error_code,datas")),
+    LENTIX_METHOD(
+        kWriteUserData, writeUserDataBody,
+        LENTIX_DOC("Py_Lentix_writeUserData(handle,address,length,datas)", "return error_code")),
     LENTIX_METHOD(kSoftTrigger, (handleCallBody<Lentix_softTrigger, false>),
                   LENTIX_DOC("Py_Lentix_softTrigger(handle)", "return error_code")),
     LENTIX_METHOD(kGetSingleFrame, getSingleFrameBody,
                   LENTIX_DOC("Py_Lentix_getSingleFrame(handle,time_out = 1500)",
                              "return error_code,data,cfg")),
-    LENTIX_METHOD(kSetMode, setModeBody, LENTIX_DOC("Py_Lentix_setMode(handle,mode)", "return error_code")),
+    LENTIX_METHOD(kSetMode, setModeBody,
+                  LENTIX_DOC("Py_Lentix_setMode(handle,mode)", "return error_code")),
     LENTIX_METHOD(kIsFrameReady, (handleCallBody<Lentix_isFrameReady, true>),
                   LENTIX_DOC("Py_Lentix_isFrameReady(handle)", "return error_code")),
     LENTIX_METHOD(kRegisterCtrls, registerCtrlsBody, nullptr),
@@ -1378,8 +1376,15 @@ bool internNames() {
     return g_byteStoreType != nullptr;
 }
 
-PyModuleDef kModule = {PyModuleDef_HEAD_INIT, kModuleName, "\nLentix Python SDK.\n", -1,
-                       nullptr, nullptr, nullptr, nullptr, nullptr};
+PyModuleDef kModule = {PyModuleDef_HEAD_INIT,
+                       kModuleName,
+                       "\nLentix Python SDK.\n",
+                       -1,
+                       nullptr,
+                       nullptr,
+                       nullptr,
+                       nullptr,
+                       nullptr};
 
 }  // namespace
 
@@ -1392,7 +1397,8 @@ PyMODINIT_FUNC PyInit_LentixSDK(void) {
     Ref ctypes(PyImport_ImportModule("ctypes"));
     if (!ctypes || PyModule_AddObjectRef(module.get(), "ctypes", ctypes.get()) != 0) return nullptr;
     for (const Constant& constant : kConstants) {
-        if (PyModule_AddIntConstant(module.get(), constant.name, constant.value) != 0) return nullptr;
+        if (PyModule_AddIntConstant(module.get(), constant.name, constant.value) != 0)
+            return nullptr;
     }
     if (PyModule_AddFunctions(module.get(), kMethods) != 0) return nullptr;
     return module.release();
