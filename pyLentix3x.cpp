@@ -573,8 +573,6 @@ struct ByteStore {
     bool frameSlot;  // data is a frame slot buffer with a reference held, else owned
 };
 
-PyObject* g_byteStoreType;
-
 int byteStoreGetBuffer(PyObject* self, Py_buffer* view, int flags) {
     static Uint8 nothing = 0;
     auto* store = reinterpret_cast<ByteStore*>(self);
@@ -589,24 +587,32 @@ void byteStoreDealloc(PyObject* self) {
     } else {
         PyMem_RawFree(store->data);
     }
-    PyTypeObject* type = Py_TYPE(self);
-    type->tp_free(self);
-    Py_DECREF(type);
+    Py_TYPE(self)->tp_free(self);
 }
 
-PyType_Slot kByteStoreSlots[] = {{Py_bf_getbuffer, reinterpret_cast<void*>(byteStoreGetBuffer)},
-                                 {Py_tp_dealloc, reinterpret_cast<void*>(byteStoreDealloc)},
-                                 {0, nullptr}};
+PyBufferProcs kByteStoreBuffer = {byteStoreGetBuffer, nullptr};
 
-PyType_Spec kByteStoreSpec = {"LentixSDK.ByteStore", sizeof(ByteStore), 0,
-                              Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-                              kByteStoreSlots};
+// Filled in when the module loads (a static type, zero-filled until then).
+PyTypeObject g_byteStoreType;
+
+bool readyByteStoreType() {
+    PyTypeObject& type = g_byteStoreType;
+    if (type.tp_name != nullptr) return true;
+    Py_SET_REFCNT(reinterpret_cast<PyObject*>(&type), 1);
+    type.tp_name = "LentixSDK.ByteStore";
+    type.tp_basicsize = sizeof(ByteStore);
+    type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION;
+    type.tp_dealloc = byteStoreDealloc;
+    type.tp_as_buffer = &kByteStoreBuffer;
+    if (PyType_Ready(&type) == 0) return true;
+    type.tp_name = nullptr;
+    return false;
+}
 
 // A read-only view over a new exporter. The exporter takes over the data's
 // ownership (or, for a frame slot, the reference already taken) in every case.
 PyObject* viewOver(Uint8* data, Py_ssize_t length, bool frameSlot) {
-    auto* type = reinterpret_cast<PyTypeObject*>(g_byteStoreType);
-    auto* store = reinterpret_cast<ByteStore*>(type->tp_alloc(type, 0));
+    auto* store = reinterpret_cast<ByteStore*>(g_byteStoreType.tp_alloc(&g_byteStoreType, 0));
     if (store == nullptr) {
         if (frameSlot) {
             frame_buffer_release(data);
@@ -1372,8 +1378,7 @@ bool internNames() {
         if (g_cfgKeys[i] == nullptr) g_cfgKeys[i] = PyUnicode_InternFromString(kCfgInput[i].key);
         if (g_cfgKeys[i] == nullptr) return false;
     }
-    if (g_byteStoreType == nullptr) g_byteStoreType = PyType_FromSpec(&kByteStoreSpec);
-    return g_byteStoreType != nullptr;
+    return readyByteStoreType();
 }
 
 PyModuleDef kModule = {PyModuleDef_HEAD_INIT,

@@ -102,7 +102,7 @@ def test_namespace_lists_ctypes_then_constants_then_functions(sdk):
 def test_standard_attributes_come_first(sdk):
     names = list(vars(sdk))
     first_own = names.index("ctypes")
-    assert {"__name__", "__doc__", "__spec__"} <= set(names[:first_own])
+    assert {"__name__", "__doc__", "__package__", "__loader__"} <= set(names[:first_own])
 
 
 @pytest.mark.parametrize("name,value", CONSTANTS)
