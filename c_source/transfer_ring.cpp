@@ -75,7 +75,14 @@ Uint32 VxUsbCameraLib::beginCapture() {
         if (context[i] == nullptr || transfer[i] == nullptr) return USB_CAMERA_USB_TASK_ERROR;
     }
     const Uint32 u32Result = submitTransfers(kTransferTimeoutMs);
-    if (u32Result != USB_CAMERA_NO_ERROR) return u32Result;
+    if (u32Result != USB_CAMERA_NO_ERROR) {
+        // Transfers that were submitted run on; with none in flight nothing
+        // would ever end a capture() that waits for them.
+        if (m_s32TransfersInFlight.load(std::memory_order_acquire) == 0) {
+            end_capture_Flag.store(TRUE, std::memory_order_release);
+        }
+        return u32Result;
+    }
 
     if (m_u8DevUsbType == LENTIX_USB_TYPE_3 || m_u8DevUsbType == LENTIX_USB_TYPE_3_2) {
         Uint32 u32Count = 0;
@@ -161,7 +168,11 @@ Uint32 VxUsbCameraLib::decodeEntry(Uint8* pu8Data, Int32 s32DataLen, Uint8& u8Fr
 
 Uint32 VxUsbCameraLib::capture() {
     if (end_capture_Flag.load(std::memory_order_acquire)) return USB_CAMERA_USB_TASK_ERROR;
-    if (deviceHandle() == nullptr) return USB_CAMERA_USB_TASK_ERROR;
+    // Without a begun capture (or single-frame set) there are no transfers to
+    // wait for: the camera is not open, has no frame buffers, or never began.
+    if (deviceHandle() == nullptr || (!begin_capture_Flag && !begin_capture_one_shot_Flag)) {
+        return USB_CAMERA_USB_TASK_ERROR;
+    }
     syncTimer(false);
     if (m_u32MarkerSize == 0) return 0;
 
@@ -185,6 +196,15 @@ Uint32 VxUsbCameraLib::capture() {
                 takeEntry();
                 s32Code = contextSize[m_u32UsbTaskIndex].load(std::memory_order_acquire);
                 continue;
+            }
+            if (m_s32TransfersInFlight.load(std::memory_order_acquire) == 0) {
+                // Nothing is queued, so nothing will finish: the capture has
+                // halted (every transfer failed and could not be resubmitted).
+                s32Code = contextSize[m_u32UsbTaskIndex].load(std::memory_order_acquire);
+                if (s32Code != kEntryEmpty) continue;
+                end_capture_Flag.store(TRUE, std::memory_order_release);
+                bEnded = true;
+                break;
             }
             libusb_handle_events_completed(nullptr, nullptr);
             s32Code = contextSize[m_u32UsbTaskIndex].load(std::memory_order_acquire);

@@ -125,6 +125,33 @@ inline StreamRun runStream(VxUsbCameraLib& cam, size_t frames,
     return run;
 }
 
+/* capture() and the reading in one thread: calls capture() and drains the
+ * store after each call, until `pred(run)` holds or `limit` has passed. */
+template <typename Pred>
+bool captureUntil(VxUsbCameraLib& cam, StreamRun& run, Pred pred,
+                  std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred(run)) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        const Uint32 rc = cam.capture();
+        ++run.results[rc];
+        for (LentixOutData* f = nullptr; cam.read(f) == 0; cam.del()) {
+            run.frames.push_back(inspect(*f));
+        }
+        if (rc == USB_CAMERA_USB_TASK_ERROR) return pred(run);
+    }
+    return true;
+}
+
+/* Image frames among those seen (statistics frames left out). */
+inline std::vector<SeenFrame> imageFrames(const StreamRun& run) {
+    std::vector<SeenFrame> out;
+    for (const SeenFrame& f : run.frames) {
+        if (f.cfg.emImageFmtMode != FORMAT_MODE_STATS) out.push_back(f);
+    }
+    return out;
+}
+
 /* Waits (bounded) until pred holds. */
 template <typename Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {

@@ -126,6 +126,10 @@ struct VxUsbCameraLibProbe {
         return false;
     }
     bool endCaptureFlag() const { return cam.end_capture_Flag.load() != 0; }
+    bool beginCaptureFlag() const { return cam.begin_capture_Flag != 0; }
+    bool oneShotSetHeld() const { return cam.begin_capture_one_shot_Flag != 0; }
+    libusb_transfer* transferAt(int i) const { return cam.transfer[i]; }
+    Uint32 beginOneShot(int timeOut) { return cam.beginCaptureOneShot(timeOut); }
     Uint32 shotFlag() const { return cam.m_u32ShotFlag.load(); }
 
     VxUsbCameraLib& cam;
