@@ -18,5 +18,7 @@ struct lentix_command {
 
 /* lentix list: the attached boards with their facts. */
 int cmd_list(int argc, char** argv);
+/* lentix stream: streams from a board, shows progress, writes chosen frames. */
+int cmd_stream(int argc, char** argv);
 
 #endif

@@ -14,6 +14,7 @@
 
 static const struct lentix_command commands[] = {
     {"list", "", "list the attached boards: index, serial, USB type, firmware, CPLD", cmd_list},
+    {"stream", "[options]", "stream frames, show progress, write chosen frames", cmd_stream},
 };
 
 static const size_t command_count = sizeof commands / sizeof commands[0];
