@@ -373,7 +373,7 @@ void Board::Impl::submitControl(UMockdevIoctlClient* client, UrbPtr u) {
             break;
         case detail::ControlOutcome::Answered: {
             const size_t n = in ? std::min(a.dataIn.size(), room) : outLen;
-            if (in) {
+            if (in && n > 0) {
                 std::memcpy(u->buffer.bytes() + 8, a.dataIn.data(), n);
                 u->record->dataIn.assign(a.dataIn.begin(), a.dataIn.begin() + static_cast<long>(n));
             }
@@ -489,7 +489,7 @@ void Board::Impl::handleIoctl(UMockdevIoctlClient* client) {
             long res = 0;
             int err = 0;
             if (a.outcome == detail::ControlOutcome::Answered) {
-                if (in && data) {
+                if (in && data && !a.dataIn.empty()) {
                     std::memcpy(data.bytes(), a.dataIn.data(), a.dataIn.size());
                     rec.dataIn = a.dataIn;
                 }
