@@ -145,6 +145,7 @@ private:
     void resetCompletionRing();
     Uint32 submitTransfers(unsigned int u32TimeoutMs);
     bool cancelAndWaitForTransfers();
+    void resubmitTransfer(libusb_transfer* xfer);
     Uint32 decodeEntry(Uint8* pu8Data, Int32 s32DataLen, Uint8& u8FrameFinishFlag);
 
     /* Trigger and single-frame modes (single_frame.cpp). */
@@ -184,6 +185,9 @@ private:
     Uint8* context[LENTIX_TRANSFER_COUNT];
     std::atomic<Uint8*> contextOutput[LENTIX_TRANSFER_COUNT];
     std::atomic<Int32> contextSize[LENTIX_TRANSFER_COUNT];
+    /* The transfer that filled each completion-ring entry; it waits there, not
+     * queued, until capture() has taken the entry. */
+    std::atomic<libusb_transfer*> m_pEntryTransfer[LENTIX_TRANSFER_COUNT] = {};
     std::atomic<Uint8> transfer_index;
     Int32 m_s32CaptureFlag;
     Int32 m_s32PacketTransFlag;

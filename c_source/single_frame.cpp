@@ -112,13 +112,9 @@ Uint32 VxUsbCameraLib::getSingleFrame(LentixOutData*& pstFrameData, int time_out
     end_capture_Flag.store(FALSE, std::memory_order_release);
     if (begin_capture_one_shot_Flag) {
         // The held set keeps the time-out it was made with.
-        for (int i = 0; i < LENTIX_TRANSFER_COUNT; ++i) {
-            contextSize[i].store(0, std::memory_order_relaxed);
-            if (transfer[i] == nullptr) continue;
-            m_s32TransfersInFlight.fetch_add(1, std::memory_order_relaxed);
-            if (libusb_submit_transfer(transfer[i]) != 0) {
-                m_s32TransfersInFlight.fetch_sub(1, std::memory_order_release);
-            }
+        resetCompletionRing();
+        for (libusb_transfer* xfer : transfer) {
+            if (xfer != nullptr) resubmitTransfer(xfer);
         }
     } else {
         beginCaptureOneShot(time_out);

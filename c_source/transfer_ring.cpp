@@ -2,18 +2,23 @@
 // loop.
 //
 // 32 bulk IN transfers stay queued on endpoint 0x82. Each completion is
-// recorded by read_callback in the 32-entry completion ring (buffer pointer,
-// then length code with release ordering) and the transfer is queued again at
-// once; capture() takes the entries in the same order (length code with
-// acquire ordering) and hands each transfer's bytes to the decoder that suits
-// the board.
+// recorded by read_callback in the 32-entry completion ring (buffer pointer
+// and transfer, then length code with release ordering); capture() takes the
+// entries in the same order (length code with acquire ordering), hands each
+// transfer's bytes to the decoder that suits the board and queues the
+// transfer again. The other 31 transfers stay queued meanwhile.
+//
+// A transfer is queued again only once its bytes have been taken: libusb
+// reaps every finished transfer in one go, so a transfer queued again from its
+// callback can finish again, over its undecoded bytes, before capture() is
+// back (a fast board, or a control transfer in another thread handling
+// events, is enough). With the transfer waiting in its ring entry, an entry is
+// never overwritten before it was taken.
 //
 // Lifetime: m_s32TransfersInFlight counts the transfers handed to libusb whose
-// callback has not yet finished them (cancelled, failed to resubmit, or not
-// resubmitted because the transfers are being stopped). Nothing is freed while
-// it is above 0. After an unplug libusb may refuse to cancel a transfer that it
-// has not reaped yet, but the transfer's callback still comes once events are
-// handled, so stopping always waits for the count, never for the result of the
+// callback has not yet run. Nothing is freed while it is above 0. After an unplug libusb may refuse
+// to cancel a transfer that it has not reaped yet, but the transfer's callback still comes once
+// events are handled, so stopping always waits for the count, never for the result of the
 // cancellation.
 #include <libusb.h>
 
@@ -122,7 +127,7 @@ void VxUsbCameraLib::read_callback(libusb_transfer* xfer) {
     self->contextOutput[u8Entry].store(xfer->buffer, std::memory_order_relaxed);
 
     Int32 s32Code = kEntryEmpty;
-    bool bResubmit = true;
+    bool bPark = true; /* waits in its entry until capture() takes it */
     bool bAdvance = true;
     switch (xfer->status) {
         case LIBUSB_TRANSFER_COMPLETED:
@@ -133,26 +138,33 @@ void VxUsbCameraLib::read_callback(libusb_transfer* xfer) {
             s32Code = kEntryTimedOut;
             break;
         case LIBUSB_TRANSFER_CANCELLED:
-            bResubmit = false;
+            bPark = false;
             bAdvance = false;
             self->end_capture_Flag.store(TRUE, std::memory_order_release);
             break;
-        default:  // error, stall, no device, overflow
+        default:  // error, stall, no device, overflow: the capture halts
+            bPark = false;
             self->end_capture_Flag.store(TRUE, std::memory_order_release);
             self->read_ready_Flag.store(FALSE, std::memory_order_relaxed);
             break;
     }
+    if (self->m_bStopping.load(std::memory_order_acquire)) bPark = false;
+    self->m_pEntryTransfer[u8Entry].store(bPark ? xfer : nullptr, std::memory_order_relaxed);
     self->contextSize[u8Entry].store(s32Code, std::memory_order_release);
     if (bAdvance) {
         self->transfer_index.store(static_cast<Uint8>(nextEntry(u8Entry)),
                                    std::memory_order_relaxed);
     }
-
-    if (self->m_bStopping.load(std::memory_order_acquire)) bResubmit = false;
-    if (!bResubmit || libusb_submit_transfer(xfer) != 0) {
-        self->m_s32TransfersInFlight.fetch_sub(1, std::memory_order_release);
-    }
+    // No longer libusb's: waiting in its entry, or done until the next begin.
+    self->m_s32TransfersInFlight.fetch_sub(1, std::memory_order_release);
     self->read_callback_Flag.store(TRUE, std::memory_order_relaxed);
+}
+
+void VxUsbCameraLib::resubmitTransfer(libusb_transfer* xfer) {
+    m_s32TransfersInFlight.fetch_add(1, std::memory_order_relaxed);
+    if (libusb_submit_transfer(xfer) != 0) {
+        m_s32TransfersInFlight.fetch_sub(1, std::memory_order_release);
+    }
 }
 
 Uint32 VxUsbCameraLib::decodeEntry(Uint8* pu8Data, Int32 s32DataLen, Uint8& u8FrameFinishFlag) {
@@ -176,9 +188,17 @@ Uint32 VxUsbCameraLib::capture() {
     syncTimer(false);
     if (m_u32MarkerSize == 0) return 0;
 
+    // Empties the entry and queues its transfer again, unless the capture
+    // has ended meanwhile.
     auto takeEntry = [this]() {
-        contextSize[m_u32UsbTaskIndex].store(kEntryEmpty, std::memory_order_relaxed);
-        m_u32UsbTaskIndex = static_cast<Int32>(nextEntry(static_cast<Uint32>(m_u32UsbTaskIndex)));
+        const Int32 s32Entry = m_u32UsbTaskIndex;
+        libusb_transfer* xfer =
+            m_pEntryTransfer[s32Entry].exchange(nullptr, std::memory_order_relaxed);
+        contextSize[s32Entry].store(kEntryEmpty, std::memory_order_relaxed);
+        m_u32UsbTaskIndex = static_cast<Int32>(nextEntry(static_cast<Uint32>(s32Entry)));
+        if (xfer != nullptr && !end_capture_Flag.load(std::memory_order_acquire)) {
+            resubmitTransfer(xfer);
+        }
     };
 
     Uint32 u32Result = 0;
@@ -302,6 +322,7 @@ void VxUsbCameraLib::freeTransfers() {
         }
         transfer[i] = nullptr;
         context[i] = nullptr;
+        m_pEntryTransfer[i].store(nullptr, std::memory_order_relaxed);
     }
 }
 
@@ -309,6 +330,7 @@ void VxUsbCameraLib::resetCompletionRing() {
     for (int i = 0; i < LENTIX_TRANSFER_COUNT; ++i) {
         contextSize[i].store(kEntryEmpty, std::memory_order_relaxed);
         contextOutput[i].store(nullptr, std::memory_order_relaxed);
+        m_pEntryTransfer[i].store(nullptr, std::memory_order_relaxed);
     }
     transfer_index.store(0, std::memory_order_relaxed);
     m_u32UsbTaskIndex = 0;

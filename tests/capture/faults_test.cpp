@@ -137,6 +137,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 using Interruptions = vboard::BoardTest;
 
+TEST_F(Interruptions, ABoardAsFastAsItsLinkLosesNothing) {
+    // libusb reaps every finished transfer in one go; a transfer queued again
+    // too early would be refilled over bytes not yet decoded.
+    const vboard::StreamSpec fast = stream(1920, 1080, 2, Format::Raw, 10000);
+    addBoard(withStream(BoardSpec::usb3(Speed::Super), fast));
+    VxUsbCameraLib cam;
+    LentixCfg cfg = configFor(fast);
+    ASSERT_EQ(cam.open(&cfg), 0u);
+    ASSERT_EQ(cam.beginCapture(), 0u);
+    StreamRun run;
+    EXPECT_TRUE(captureUntil(cam, run, [](const StreamRun& r) { return r.frames.size() >= 30; }));
+    EXPECT_EQ(cam.endCapture(), 0u);
+    for (const auto& [result, count] : run.results) {
+        EXPECT_LE(result, 0xFFu) << count << " x " << std::hex << result;
+    }
+    for (size_t i = 1; i < run.frames.size(); ++i) {
+        EXPECT_EQ(run.frames[i].number, run.frames[i - 1].number + 1) << i;
+        EXPECT_EQ(run.frames[i].damagedAt, -1) << i;
+    }
+}
+
 TEST_F(Interruptions, APauseLongerThanTheTransferTimeOutGivesTimeOutsThenFramesGoOn) {
     vboard::Board& board = addBoard(withStream(BoardSpec::usb2(), kRaw));
     VxUsbCameraLib cam;

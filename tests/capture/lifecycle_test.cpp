@@ -93,7 +93,8 @@ TEST_F(Lifecycle, TheTransferLevelSetsTheTransferSizeAndStays) {
         ASSERT_EQ(cam.setCamCfg(&cfg), 0u);
         ASSERT_EQ(cam.beginCapture(), 0u);
         EXPECT_EQ(probe.transferSize(), s.size);
-        EXPECT_EQ(probe.transfersInFlight(), LENTIX_TRANSFER_COUNT);
+        // Each one queued, or finished and waiting in the ring.
+        EXPECT_EQ(probe.transfersInFlight() + probe.transfersWaiting(), LENTIX_TRANSFER_COUNT);
         for (int i = 0; i < LENTIX_TRANSFER_COUNT; ++i) {
             ASSERT_NE(probe.transferAt(i), nullptr);
             EXPECT_EQ(probe.transferAt(i)->length, static_cast<int>(s.size));
@@ -121,7 +122,7 @@ TEST_F(Lifecycle, ASecondBeginDoesNothing) {
     for (int i = 0; i < LENTIX_TRANSFER_COUNT; ++i) first.push_back(probe.transferAt(i));
     EXPECT_EQ(cam.beginCapture(), 0u);
     for (int i = 0; i < LENTIX_TRANSFER_COUNT; ++i) EXPECT_EQ(probe.transferAt(i), first[i]);
-    EXPECT_EQ(probe.transfersInFlight(), LENTIX_TRANSFER_COUNT);
+    EXPECT_EQ(probe.transfersInFlight() + probe.transfersWaiting(), LENTIX_TRANSFER_COUNT);
     EXPECT_EQ(cam.endCapture(), 0u);
 }
 

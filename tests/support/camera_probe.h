@@ -119,6 +119,12 @@ struct VxUsbCameraLibProbe {
     /* Transfer ring state, for tests through a board. */
     Uint32 transferSize() const { return cam.m_u32MaxTransferSize; }
     Int32 transfersInFlight() const { return cam.m_s32TransfersInFlight.load(); }
+    /* Finished transfers waiting in the completion ring to be taken. */
+    Int32 transfersWaiting() const {
+        Int32 n = 0;
+        for (const auto& entry : cam.m_pEntryTransfer) n += entry.load() != nullptr ? 1 : 0;
+        return n;
+    }
     bool transfersHeld() const {
         for (int i = 0; i < LENTIX_TRANSFER_COUNT; ++i) {
             if (cam.transfer[i] != nullptr || cam.context[i] != nullptr) return true;
