@@ -48,8 +48,10 @@ Int64 VxUsbCameraLib::gettimestamp() {
 }
 
 Int64 VxUsbCameraLib::func_Filetime() {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    // An unreadable clock reads as 1970-01-01 rather than as whatever the
+    // record held.
+    struct timespec ts = {};
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0) ts = timespec{};
     const Int64 ns = static_cast<Int64>(ts.tv_sec) * kNanosecondsPerSecond + ts.tv_nsec;
     return ns / kNanosecondsPerTick + kEpoch1601To1970Ticks;
 }

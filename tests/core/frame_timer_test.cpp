@@ -38,10 +38,14 @@ TEST(HostClock, ArithmeticOfBothClocks) {
     }
 }
 
-TEST(HostClock, UnreadableClockGivesMinusOne) {
+TEST(HostClock, UnreadableClock) {
     fakeclock::Guard guard;
+    fakeclock::stopAt(5, 0);
+    ASSERT_EQ(VxUsbCameraLib::func_Filetime(), 50000000 + kEpoch1601);
     fakeclock::fail();
     EXPECT_EQ(VxUsbCameraLib::gettimestamp(), -1);
+    // The board is given 1970-01-01, not a time left over from an earlier read.
+    EXPECT_EQ(VxUsbCameraLib::func_Filetime(), kEpoch1601);
 }
 
 class TimerSync : public BoardTest {};
