@@ -178,6 +178,48 @@ TEST_F(DeviceLifecycle, AutomaticOpenSkipsBoardsItCannotOpen) {
     EXPECT_FALSE(P::holdsDevice(none));
 }
 
+TEST_F(DeviceLifecycle, AutomaticOpenAfterAFailedBoardMatchesByItsVendorId) {
+    // The camera board's firmware fails the 32-bit register check; the Cypress
+    // devices around it are no camera boards, but share its vendor id.
+    add(BoardSpec::foreign_cypress());
+    BoardSpec old = BoardSpec::usb3(Speed::Super);
+    old.firmware = 0x0313;
+    add(old);
+    add(BoardSpec::foreign_cypress());
+    bool cypressAfterBoard = false;
+    bool boardSeen = false;
+    for (const auto& entry : boardsInListOrder()) {
+        boardSeen |= entry.first->spec().pid == 0x03F1;
+        cypressAfterBoard |= boardSeen && entry.first->spec().pid == 0x00F3;
+    }
+    ASSERT_TRUE(boardSeen);
+
+    VxUsbCameraLib cam;
+    LentixCfg cfg = smallCfg(I2C_MODE_16_32);
+    if (!cypressAfterBoard) {
+        EXPECT_EQ(cam.open(&cfg), Uint32{USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR});
+        EXPECT_FALSE(P::holdsDevice(cam));
+        return;
+    }
+    ASSERT_EQ(cam.open(&cfg), 0u);
+    EXPECT_EQ(cfg.u16Vid, 0x04B4);
+    EXPECT_EQ(cfg.usbType, 1);
+    EXPECT_EQ(P::deviceInfo(cam).usb_info.product_id, 0x00F3u);
+}
+
+TEST_F(DeviceLifecycle, BoardThatAnswersNoSetUpRequestStillOpens) {
+    auto& board = add(BoardSpec::usb2());
+    for (uint8_t request : {0xB0, 0xB1, 0x80, 0xD6, 0xD7}) board.stallRequest(request);
+    VxUsbCameraLib cam;
+    LentixCfg cfg = smallCfg();
+    EXPECT_EQ(cam.open(&cfg, 0), 0u);
+    EXPECT_EQ(cfg.usbType, 2);
+    EXPECT_FALSE(P::deviceInfo(cam).hasCpld);
+    EXPECT_EQ(P::deviceInfo(cam).usb_info.usb_fw_version, 0u);
+    EXPECT_EQ(board.vendorControls(0xB0).size(), 3u);
+    for (int i = 0; i < LENTIX_FRAME_SLOTS; ++i) EXPECT_NE(P::slotData(cam, i), nullptr);
+}
+
 TEST_F(DeviceLifecycle, NoBoardAttached) {
     VxUsbCameraLib cam;
     LentixCfg cfg = smallCfg();

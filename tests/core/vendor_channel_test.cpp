@@ -94,27 +94,31 @@ TEST_F(VendorChannel, RegisterWritesOnTheWire) {
 TEST_F(VendorChannel, RegisterReadsOnTheWireAndTheirValues) {
     struct Case {
         Width width;
-        Uint32 reg;
-        uint32_t boardValue; /* what the sensor register holds */
+        Uint32 chip, reg;
+        uint16_t boardReg;   /* the sensor register the request reaches */
+        uint32_t boardValue; /* what it holds */
         uint8_t bRequest;
         uint16_t wIndex, wLength;
         Uint32 expected;
     };
     const Case cases[] = {
-        {Width::W8_8, 0x12, 0x55, 0xD6, 0x1200, 2, 0x55},
-        {Width::W8_16, 0x13, 0xABCD, 0xD4, 0x1300, 3, 0xABCD},
-        {Width::W16_8, 0x0102, 0x77, 0xDF, 0x0102, 2, 0x77},
-        {Width::W16_16, 0x0103, 0x1234, 0xE2, 0x0103, 3, 0x1234},
-        {Width::W16_32, 0x0104, 0x01020304, 0xE6, 0x0104, 5, 0x01020304},
+        {Width::W8_8, 0x30, 0x12, 0x12, 0x55, 0xD6, 0x1200, 2, 0x55},
+        // Only the low byte of an 8-bit register address and of the chip address is sent.
+        {Width::W8_8, 0x130, 0x1234, 0x34, 0x66, 0xD6, 0x3400, 2, 0x66},
+        {Width::W8_16, 0x30, 0x13, 0x13, 0xABCD, 0xD4, 0x1300, 3, 0xABCD},
+        {Width::W16_8, 0x30, 0x0102, 0x0102, 0x77, 0xDF, 0x0102, 2, 0x77},
+        {Width::W16_16, 0x30, 0x0103, 0x0103, 0x1234, 0xE2, 0x0103, 3, 0x1234},
+        {Width::W16_32, 0x30, 0x0104, 0x0104, 0x01020304, 0xE6, 0x0104, 5, 0x01020304},
     };
     auto& board = add(BoardSpec::usb2());
     auto cam = openCamera();
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "request 0x" << std::hex << int(c.bRequest));
-        board.setSensorReg(static_cast<uint16_t>(c.reg), c.boardValue);
+        SCOPED_TRACE(testing::Message() << "request 0x" << std::hex << int(c.bRequest) << " reg 0x"
+                                        << c.reg);
+        board.setSensorReg(c.boardReg, c.boardValue);
         board.clearControls();
         Uint32 value = 0xDEADBEEF;
-        EXPECT_EQ(readReg(*cam, c.width, 0x30, c.reg, &value), 0u);
+        EXPECT_EQ(readReg(*cam, c.width, c.chip, c.reg, &value), 0u);
         EXPECT_EQ(value, c.expected);
         const ControlRecord r = onlyVendorRequest(board);
         EXPECT_EQ(r.bmRequestType, 0xC0);
@@ -227,7 +231,6 @@ TEST_F(VendorChannel, UserDataRangesAndRequests) {
         Uint16 addr;
         Uint8 len;
         Uint32 result;
-        bool read = true; /* also read back */
     };
     const Case cases[] = {
         {1000, 24, 0},
@@ -235,9 +238,7 @@ TEST_F(VendorChannel, UserDataRangesAndRequests) {
         {1001, 24, USB_USERDATA_ADDR_ERROR},
         {0, 33, USB_USERDATA_LEN_ERROR},
         {1000, 40, USB_USERDATA_ADDR_ERROR},  // the address check comes first
-        // No data stage. Written only: the virtual board's transport does not
-        // yet answer a board-to-host request of length 0 cleanly.
-        {1024, 0, 0, false},
+        {1024, 0, 0},                         // no data stage
         {0xFFFF, 1, USB_USERDATA_ADDR_ERROR},
     };
     auto& board = add(BoardSpec::usb2());
@@ -249,20 +250,17 @@ TEST_F(VendorChannel, UserDataRangesAndRequests) {
         board.clearControls();
         EXPECT_EQ(cam->writeUserData(c.addr, c.len, written.data()), c.result);
         std::vector<uint8_t> read(c.len + 1, 0xEE);
-        if (c.read) {
-            EXPECT_EQ(cam->readUserData(c.addr, c.len, read.data()), c.result);
-        }
+        EXPECT_EQ(cam->readUserData(c.addr, c.len, read.data()), c.result);
 
         const auto records = board.vendorControls();
         if (c.result != 0) {
             EXPECT_TRUE(records.empty());
             continue;
         }
-        const size_t sent = c.read ? 2 : 1;
-        ASSERT_EQ(records.size(), sent);
+        ASSERT_EQ(records.size(), 2u);
         const uint8_t requests[2] = {0xF8, 0xF7};
         const uint8_t types[2] = {0x40, 0xC0};
-        for (size_t i = 0; i < sent; ++i) {
+        for (size_t i = 0; i < 2; ++i) {
             EXPECT_EQ(records[i].bRequest, requests[i]);
             EXPECT_EQ(records[i].bmRequestType, types[i]);
             EXPECT_EQ(records[i].wValue, 0x1C00 + c.addr);
@@ -270,7 +268,6 @@ TEST_F(VendorChannel, UserDataRangesAndRequests) {
             EXPECT_EQ(records[i].wLength, c.len);
         }
         EXPECT_EQ(board.userData(c.addr, c.len), written);
-        if (!c.read) continue;
         EXPECT_TRUE(std::equal(written.begin(), written.end(), read.begin()));
         EXPECT_EQ(read[c.len], 0xEE);  // nothing beyond the asked length
     }
