@@ -113,8 +113,8 @@ TEST_F(VendorChannel, RegisterReadsOnTheWireAndTheirValues) {
     auto& board = add(BoardSpec::usb2());
     auto cam = openCamera();
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "request 0x" << std::hex << int(c.bRequest) << " reg 0x"
-                                        << c.reg);
+        SCOPED_TRACE(testing::Message()
+                     << "request 0x" << std::hex << int(c.bRequest) << " reg 0x" << c.reg);
         board.setSensorReg(c.boardReg, c.boardValue);
         board.clearControls();
         Uint32 value = 0xDEADBEEF;
