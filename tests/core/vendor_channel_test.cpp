@@ -273,22 +273,45 @@ TEST_F(VendorChannel, UserDataRangesAndRequests) {
     }
 }
 
-TEST_F(VendorChannel, RawRequestLengthAndCount) {
+TEST_F(VendorChannel, RawRequestsOnTheWire) {
+    struct Case {
+        Uint8 direction;
+        Uint32 bufSize;
+        uint8_t bmRequestType;
+        uint16_t wLength;
+    };
+    const Case cases[] = {
+        // Only the low 16 bits of the size reach the wire; the count is the size asked.
+        {0x00, 65536 + 10, 0x40, 10},
+        {0x80, 10, 0xC0, 10},
+        // Other bits of the direction pass into the request type as they are.
+        {0x01, 3, 0x41, 3},
+    };
     auto& board = add(BoardSpec::usb2());
     auto cam = openCamera();
-    board.clearControls();
-    Uint8 buf[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    Uint32 count = 0;
-    // Only the low 16 bits of the size reach the wire; the count is the size asked.
-    EXPECT_EQ(cam->SendVRCommand(0x42, 0x00, 0x1234, 0x5678, 65536 + 10, buf, &count), 0u);
-    EXPECT_EQ(count, 65536u + 10);
-    const ControlRecord r = onlyVendorRequest(board);
-    EXPECT_EQ(r.bmRequestType, 0x40);
-    EXPECT_EQ(r.bRequest, 0x42);
-    EXPECT_EQ(r.wValue, 0x1234);
-    EXPECT_EQ(r.wIndex, 0x5678);
-    EXPECT_EQ(r.wLength, 10);
-    EXPECT_EQ(r.dataOut, std::vector<uint8_t>(buf, buf + 10));
+    const std::vector<uint8_t> reply = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9};
+    board.setVendorReply(0x42, reply);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "direction 0x" << std::hex << int(c.direction));
+        board.clearControls();
+        Uint8 buf[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        const std::vector<uint8_t> sent(buf, buf + c.wLength);
+        Uint32 count = 0;
+        EXPECT_EQ(cam->SendVRCommand(0x42, c.direction, 0x1234, 0x5678, c.bufSize, buf, &count),
+                  0u);
+        EXPECT_EQ(count, c.bufSize);
+        const ControlRecord r = onlyVendorRequest(board);
+        EXPECT_EQ(r.bmRequestType, c.bmRequestType);
+        EXPECT_EQ(r.bRequest, 0x42);
+        EXPECT_EQ(r.wValue, 0x1234);
+        EXPECT_EQ(r.wIndex, 0x5678);
+        EXPECT_EQ(r.wLength, c.wLength);
+        if (r.isIn()) {
+            EXPECT_TRUE(std::equal(reply.begin(), reply.end(), buf));
+        } else {
+            EXPECT_EQ(r.dataOut, sent);
+        }
+    }
 }
 
 TEST_F(VendorChannel, BusFailuresReturnVrCommandError) {
