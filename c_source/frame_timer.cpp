@@ -8,6 +8,8 @@
 // board's own affair and is stored unchanged.
 #include <time.h>
 
+#include <cstring>
+
 #include "VxUsbCameraLib.h"
 
 namespace {
@@ -33,6 +35,34 @@ Uint64 loadLe64(const Uint8* p) {
 
 void storeLe64(Uint8* p, Uint64 v) {
     for (int i = 0; i < 8; ++i) p[i] = static_cast<Uint8>(v >> (8 * i));
+}
+
+/* The board's timer data (request 0xB0), little-endian on the wire. */
+struct UTC_PARA_OUT {
+    Int64 s64C0; /* the board's counter */
+    double f64A; /* not used by the library */
+    double f64B; /* not used by the library */
+};
+
+/* The host's timer data (request 0xB1), little-endian on the wire. */
+struct UTC_PARA_IN {
+    Int64 s64C0; /* the board counter just read, unchanged */
+    Int64 s64U0; /* host UTC time for the board, taken after the counter was read */
+};
+
+UTC_PARA_OUT decodeTimerOut(const Uint8* p) {
+    UTC_PARA_OUT out;
+    out.s64C0 = static_cast<Int64>(loadLe64(p));
+    const Uint64 a = loadLe64(p + 8);
+    const Uint64 b = loadLe64(p + 16);
+    std::memcpy(&out.f64A, &a, sizeof a);
+    std::memcpy(&out.f64B, &b, sizeof b);
+    return out;
+}
+
+void encodeTimerIn(const UTC_PARA_IN& in, Uint8* p) {
+    storeLe64(p, static_cast<Uint64>(in.s64C0));
+    storeLe64(p + 8, static_cast<Uint64>(in.s64U0));
 }
 
 /* The frame-time gate's CPLD date threshold: year x 1000 + month x 100 + day. */
@@ -65,12 +95,15 @@ void VxUsbCameraLib::syncTimer(bool flag) {
     Uint8 boardTimer[kTimerOutSize] = {};
     Uint32 count = 0;
     SendVRCommand(kReqTimerRead, 0x80, 0, 0, kTimerOutSize, boardTimer, &count);
+    const UTC_PARA_OUT out = decodeTimerOut(boardTimer);
 
     // The board's counter goes back unchanged, paired with the host time taken
     // after it was read.
+    UTC_PARA_IN in;
+    in.s64C0 = out.s64C0;
+    in.s64U0 = func_Filetime();
     Uint8 hostTimer[kTimerInSize];
-    storeLe64(hostTimer, loadLe64(boardTimer));
-    storeLe64(hostTimer + 8, static_cast<Uint64>(func_Filetime()));
+    encodeTimerIn(in, hostTimer);
     SendVRCommand(kReqTimerWrite, 0x00, 0, 0, kTimerInSize, hostTimer, &count);
 }
 
