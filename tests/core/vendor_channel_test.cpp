@@ -322,6 +322,12 @@ TEST_F(VendorChannel, BusFailuresReturnVrCommandError) {
     Uint8 data[4] = {1, 2, 3, 4};
     EXPECT_EQ(cam->writeUserData(0, 4, data), Uint32{USB_CAMERA_VR_COMMAND_ERROR});
 
+    // A failed 32-bit read leaves the caller's value alone.
+    board.stallRequest(0xE6);
+    Uint32 wide = 0x11223344;
+    EXPECT_EQ(cam->readReg_16_32(0x30, 1, &wide), Uint32{USB_CAMERA_VR_COMMAND_ERROR});
+    EXPECT_EQ(wide, 0x11223344u);
+
     // A request the board never answers comes back after libusb's 1000 ms.
     board.hangRequest(0xD6);
     board.clearControls();
