@@ -203,7 +203,8 @@ Uint32 VxUsbCameraLib::DecodeFrameUseMarker(Uint8* pu8Data, Int32 s32DataLen, Ui
     Uint32 u32RunStart = 0;  /* where the bytes of the frame in progress begin */
     Uint32 u32RunCopied = 0; /* bytes from there already in the slot */
     Uint8* pu8Slot = workSlot().pu8ImageData;
-    while (u32Len - u32Pos >= kPacketSize) {
+    const Uint32 u32WholeEnd = u32Len - u32Len % kPacketSize; /* end of the whole packets */
+    while (u32Pos < u32WholeEnd) {
         // Copy the next block before looking at its packets, while it fits
         // the slot: the walk then reads from the cache, and the copy streams
         // as a plain copy does. Bytes copied past a marker packet land beyond
@@ -217,10 +218,13 @@ Uint32 VxUsbCameraLib::DecodeFrameUseMarker(Uint8* pu8Data, Int32 s32DataLen, Ui
                 u32RunCopied = u32UpTo;
             }
         }
-        if (!markerAt(pu8Data + u32Pos)) {
-            u32Pos += kPacketSize;
-            continue;
-        }
+        // Walk the packets copied so far (at least the one at u32Pos).
+        Uint32 u32Limit = u32RunStart + u32RunCopied;
+        if (u32Limit < u32Pos + kPacketSize) u32Limit = u32Pos + kPacketSize;
+        if (u32Limit > u32WholeEnd) u32Limit = u32WholeEnd;
+        while (u32Pos < u32Limit && !markerAt(pu8Data + u32Pos)) u32Pos += kPacketSize;
+        if (u32Pos >= u32Limit) continue;
+
         const Uint32 u32Run = u32Pos - u32RunStart;
         const Uint32 u32Code =
             endMarkerFrame(pu8Data, u32Pos, u32Run, u32RunCopied < u32Run ? u32RunCopied : u32Run,
