@@ -1381,30 +1381,38 @@ bool internNames() {
     return readyByteStoreType();
 }
 
+// The namespace after the standard attributes (those of the module object
+// and the ones the import system sets from the module's spec, __file__ among
+// them): ctypes, the constants, then the functions, in that order. The module
+// is initialised in two phases so that the import system's attributes are in
+// place before this runs.
+int execModule(PyObject* module) {
+    Ref ctypes(PyImport_ImportModule("ctypes"));
+    if (!ctypes || PyModule_AddObjectRef(module, "ctypes", ctypes.get()) != 0) return -1;
+    for (const Constant& constant : kConstants) {
+        if (PyModule_AddIntConstant(module, constant.name, constant.value) != 0) return -1;
+    }
+    return PyModule_AddFunctions(module, kMethods);
+}
+
+PyModuleDef_Slot kModuleSlots[] = {{Py_mod_exec, reinterpret_cast<void*>(execModule)},
+                                   {0, nullptr}};
+
+// A state of size 0 still marks the module as set up, so that a reload leaves
+// its namespace as it is.
 PyModuleDef kModule = {PyModuleDef_HEAD_INIT,
                        kModuleName,
                        "\nLentix Python SDK.\n",
-                       -1,
+                       0,
                        nullptr,
-                       nullptr,
+                       kModuleSlots,
                        nullptr,
                        nullptr,
                        nullptr};
 
 }  // namespace
 
-// The namespace after the standard attributes: ctypes, the constants, then
-// the functions, in that order.
 PyMODINIT_FUNC PyInit_LentixSDK(void) {
     if (!internNames()) return nullptr;
-    Ref module(PyModule_Create(&kModule));
-    if (!module) return nullptr;
-    Ref ctypes(PyImport_ImportModule("ctypes"));
-    if (!ctypes || PyModule_AddObjectRef(module.get(), "ctypes", ctypes.get()) != 0) return nullptr;
-    for (const Constant& constant : kConstants) {
-        if (PyModule_AddIntConstant(module.get(), constant.name, constant.value) != 0)
-            return nullptr;
-    }
-    if (PyModule_AddFunctions(module.get(), kMethods) != 0) return nullptr;
-    return module.release();
+    return PyModuleDef_Init(&kModule);
 }

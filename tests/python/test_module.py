@@ -102,7 +102,10 @@ def test_namespace_lists_ctypes_then_constants_then_functions(sdk):
 def test_standard_attributes_come_first(sdk):
     names = list(vars(sdk))
     first_own = names.index("ctypes")
-    assert {"__name__", "__doc__", "__package__", "__loader__"} <= set(names[:first_own])
+    standard = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__"}
+    assert set(names[:first_own]) == standard
+    # nothing follows the functions, not even the attributes set by the import
+    assert names[-1] == "Py_Lentix_setCtrl"
 
 
 @pytest.mark.parametrize("name,value", CONSTANTS)
