@@ -228,9 +228,14 @@ static int save_frame(const struct options* opt, long n, const LentixOutData* f)
         } else if (c->u8PixelBytes == 1) {
             ok = fwrite(f->pu8ImageData, 1, bytes, out) == bytes;
         } else {
-            for (size_t i = 0; ok && i + 1 < bytes; i += 2) {
-                const unsigned char be[2] = {f->pu8ImageData[i + 1], f->pu8ImageData[i]};
-                ok = fwrite(be, 1, 2, out) == 2;
+            unsigned char be[65536];
+            for (size_t at = 0; ok && at < bytes; at += sizeof be) {
+                const size_t n = bytes - at < sizeof be ? bytes - at : sizeof be;
+                for (size_t i = 0; i + 1 < n; i += 2) {
+                    be[i] = f->pu8ImageData[at + i + 1];
+                    be[i + 1] = f->pu8ImageData[at + i];
+                }
+                ok = fwrite(be, 1, n, out) == n;
             }
         }
     } else {
