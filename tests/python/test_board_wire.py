@@ -37,6 +37,9 @@ REQUESTS = [
      (OUT, 0xE1, 0x3000, 0x0102, 2, b"\x12\x34")),
     (lambda s, h: s.Py_Lentix_writeReg_16_16(h, 0x30, 0x0102, -1),
      (OUT, 0xE1, 0x3000, 0x0102, 2, b"\xff\xff")),
+    # a float is truncated and a bool taken as its value where an int is declared
+    (lambda s, h: s.Py_Lentix_writeReg_16_16(h, 0x30, 2.9, True),
+     (OUT, 0xE1, 0x3000, 0x0002, 2, b"\x00\x01")),
     (lambda s, h: s.Py_Lentix_writeReg_16_32(h, 0x30, 0x10, 2**32 - 1),
      (OUT, 0xE5, 0x3000, 0x0010, 4, b"\xff\xff\xff\xff")),
     (lambda s, h: s.Py_Lentix_readReg_8_8(h, 0x1AB, 0x1234),
