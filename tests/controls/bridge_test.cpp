@@ -157,11 +157,14 @@ protected:
         return v;
     }
 
+    // The entries of a table that GetVR wrote back: floats as well.
     std::vector<double> numbersOf(const char* table) {
         std::vector<double> values;
         lua_getglobal(lua(), table);
         for (lua_Integer i = 1; i <= static_cast<lua_Integer>(lua_rawlen(lua(), -1)); i++) {
             lua_rawgeti(lua(), -1, i);
+            EXPECT_EQ(LUA_TNUMBER, lua_type(lua(), -1)) << table << "[" << i << "]";
+            EXPECT_FALSE(lua_isinteger(lua(), -1)) << table << "[" << i << "] is not a float";
             values.push_back(lua_tonumber(lua(), -1));
             lua_pop(lua(), 1);
         }
@@ -479,13 +482,15 @@ TEST_F(Bridge, NoPrintCallbackOnlySilencesMessages) {
 TEST_F(Bridge, ScriptsBeforeTheFirstSetLeaveTheBoardAlone) {
     board.status = 5;
     ASSERT_EQ(0, registerScript("w = writeReg(1, 2) r, v = readReg(1) "
-                                "s = SendVR(1, 2, 3, 1, {7}) t = {9} g = GetVR(1, 2, 3, 1, t)"));
+                                "s = SendVR(1, 2, 3, 1, {7}) t = {300, -1, '0x1FF'} "
+                                "g = GetVR(1, 2, 3, 1, t)"));
     EXPECT_EQ(0.0, floatGlobal("w"));
     EXPECT_EQ(0.0, floatGlobal("r"));
     EXPECT_EQ(0.0, floatGlobal("v"));
     EXPECT_EQ(0.0, floatGlobal("s"));
     EXPECT_EQ(0.0, floatGlobal("g"));
-    EXPECT_EQ(std::vector<double>{9}, numbersOf("t"));
+    // No request, yet the table comes back as bytes.
+    EXPECT_EQ((std::vector<double>{44, 0, 255}), numbersOf("t"));
     EXPECT_TRUE(board.calls.empty());
 }
 
@@ -543,6 +548,12 @@ TEST_F(Bridge, GetVRWritesTheBufferBackIntoTheTable) {
         {"{300, -1, '0x1FF', 'x', 7.9}", 0, {}, {44, 0, 255, 0, 7}},
         {"{1, 2, 3, 4}", 2, {0xA0, 0xA1}, {0xA0, 0xA1, 3, 4}},
         {"{}", 4, {1, 2, 3, 4}, {}},
+        // Raw length, raw reads and raw writes: no metamethod is consulted.
+        {"setmetatable({5, nil, 7}, {__index = function() return 99 end, __newindex = error, "
+         "__len = function() return 9 end})",
+         0,
+         {},
+         {5, 0, 7}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.table);

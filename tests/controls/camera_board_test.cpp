@@ -208,25 +208,32 @@ TEST_F(ControlsOnBoard, SetsClampToTheRecordsOnTheWire) {
     keeper_.add("gain", 0, 255, code);
     keeper_.add("gain", 1000, 2000, "");
     keeper_.add("expo", 100, 50, "");
-    std::vector<Control>& controls = keeper_.take();
-    ASSERT_EQ(0, Lentix_registerCtrls(camera, controls.data(), 3));
+    std::vector<Control>& first = keeper_.take();
+    // A later registration replaces the records but keeps the functions.
+    keeper_.add("expo", 0, 10, "");
+    std::vector<Control>& second = keeper_.take();
     const struct {
+        std::vector<Control>* registered;  // registered before this set, if any
         const char* func;
         Int64 val;
-        uint8_t request;
         std::vector<uint8_t> written;
     } cases[] = {
-        {"gain", 300, 0xD5, {0x00, 0xFF}}, {"gain", -5, 0xD5, {0x00, 0x00}},
-        {"gain", 17, 0xD5, {0x00, 0x11}},  {"expo", 7, 0xD5, {0x00, 50}},
-        {"expo", 4000, 0xD5, {0x00, 50}},
+        {&first, "gain", 300, {0x00, 0xFF}}, {nullptr, "gain", -5, {0x00, 0x00}},
+        {nullptr, "gain", 17, {0x00, 0x11}}, {nullptr, "expo", 7, {0x00, 50}},
+        {nullptr, "expo", 4000, {0x00, 50}}, {&second, "gain", 300, {0x01, 0x2C}},
+        {nullptr, "gain", -5, {0x00, 0x00}}, {nullptr, "expo", 4000, {0x00, 10}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.func) + " " + std::to_string(c.val));
+        if (c.registered) {
+            ASSERT_EQ(0, Lentix_registerCtrls(camera, c.registered->data(),
+                                              static_cast<Uint32>(c.registered->size())));
+        }
         board.clearControls();
         ASSERT_EQ(0, Lentix_setCtrl(camera, c.func, c.val));
         const std::vector<vboard::ControlRecord> wire = board.vendorControls();
         ASSERT_EQ(1u, wire.size());
-        EXPECT_EQ(c.request, wire[0].bRequest);
+        EXPECT_EQ(0xD5, wire[0].bRequest);
         EXPECT_EQ(c.written, wire[0].dataOut);
     }
 }

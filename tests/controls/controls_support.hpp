@@ -39,13 +39,15 @@ inline double scriptFloat(const VxUsbCameraLib& camera, const char* name) {
     return value;
 }
 
-/* The numbers of a global table of the camera's scripts. */
+/* The numbers of a global table that GetVR wrote back: floats as well. */
 inline std::vector<double> scriptNumbers(const VxUsbCameraLib& camera, const char* name) {
     lua_State* L = VxUsbCameraLibProbe::lua(camera);
     std::vector<double> values;
     lua_getglobal(L, name);
     for (lua_Integer i = 1; i <= static_cast<lua_Integer>(lua_rawlen(L, -1)); i++) {
         lua_rawgeti(L, -1, i);
+        EXPECT_EQ(LUA_TNUMBER, lua_type(L, -1)) << name << "[" << i << "]";
+        EXPECT_FALSE(lua_isinteger(L, -1)) << name << "[" << i << "] is not a float";
         values.push_back(lua_tonumber(L, -1));
         lua_pop(L, 1);
     }
