@@ -31,7 +31,7 @@ constexpr Uint32 kCounterOffset = 14;
 constexpr Uint32 kNoJpegEnd = 0xFFFFFFFF;
 /* The walk copies a frame's bytes in blocks of this size, each just before
  * it looks at the block's packets. */
-constexpr Uint32 kCopyBlock = 16384;
+constexpr Uint32 kCopyBlock = 8192;
 
 /* The marker test on the decoder's walk: bytes 4 to 9 of a packet. Kept out
  * of the exported IsMarker so that the walk compiles to two compares per
