@@ -5,8 +5,9 @@
 // last one padded) followed by one marker packet that carries the frame kind,
 // the frame counter, the board timestamp and the number of valid bytes in the
 // last data packet. Markers are looked for only at packet boundaries counted
-// from the start of each transfer, and image bytes are copied in one block per
-// run of data packets, straight from the transfer buffer into the work slot.
+// from the start of each transfer. Image bytes are copied once, straight from
+// the transfer buffer into the work slot, in blocks of several packets (never
+// packet by packet), each block just before the walk looks at its packets.
 //
 // Capacity: no copy into a slot passes m_u32BufferSize. A frame whose bytes
 // pass the capacity is dropped with 0xFF24, or with force read delivered cut
