@@ -43,7 +43,6 @@ const char kCapsuleName[] = "AnyNameUWant";
 const char kClosedCapsuleName[] = "AnyNameUWant (closed)";
 
 constexpr int kScanEntries = 255;
-constexpr Uint32 kSlotGranule = 1024;
 constexpr Uint32 kVendorLengthMask = 0xFFFF;  // wLength carries the low 16 bits
 
 static_assert(sizeof(i2c_mode) == sizeof(int), "i2c_mode travels as int");
@@ -690,32 +689,11 @@ PyObject* copyView(const Uint8* bytes, size_t length) {
 /* Frames                                                                    */
 /* ------------------------------------------------------------------------ */
 
-// The capacity of the slot that holds a frame of this configuration, sized
-// the way the frame store sizes its buffers (a store refuses a capacity past
-// 32 bits, so no frame of such a configuration exists).
-Uint32 slotCapacity(const LentixCfg& cfg) {
-    const Uint64 pixels = static_cast<Uint64>(cfg.u32Width) * cfg.u32Height;
-    Uint64 payload;
-    switch (cfg.emImageFmtMode) {
-        case FORMAT_MODE_RGB:
-        case FORMAT_MODE_YUV:
-            payload = pixels * 2;
-            break;
-        case FORMAT_MODE_RAW_D:
-        case FORMAT_MODE_MON_D:
-            payload = pixels * 2 * cfg.u8PixelBytes;
-            break;
-        default:
-            payload = pixels * cfg.u8PixelBytes;
-            break;
-    }
-    const Uint64 rounded = (payload + kSlotGranule - 1) / kSlotGranule * kSlotGranule;
-    return static_cast<Uint32>(std::min<Uint64>(rounded, UINT32_MAX));
-}
-
 // The bytes of a frame by its format, never past its slot (RGB and YUV frames
-// of two bytes per pixel would otherwise reach twice the slot's length).
-Uint32 frameLength(const LentixCfg& cfg) {
+// of two bytes per pixel would otherwise reach twice the slot's length, and a
+// configuration taken over without rebuilt buffers may describe larger frames
+// than the slot holds).
+Uint32 frameLength(const LentixCfg& cfg, Uint32 u32SlotBytes) {
     Uint32 pixelBytes = cfg.u32Width * cfg.u32Height * cfg.u8PixelBytes;
     Uint32 length;
     switch (static_cast<int>(cfg.emImageFmtMode)) {
@@ -733,7 +711,7 @@ Uint32 frameLength(const LentixCfg& cfg) {
             length = cfg.u32Size;
             break;
     }
-    return std::min(length, slotCapacity(cfg));
+    return std::min(length, u32SlotBytes);
 }
 
 // A view straight over the frame's slot; the view's exporter holds a
@@ -741,7 +719,8 @@ Uint32 frameLength(const LentixCfg& cfg) {
 PyObject* frameView(const LentixOutData& frame) {
     if (frame.pu8ImageData == nullptr) return viewOver(nullptr, 0, false);
     frame_buffer_retain(frame.pu8ImageData);
-    return viewOver(frame.pu8ImageData, frameLength(frame.stImagePara), true);
+    return viewOver(frame.pu8ImageData,
+                    frameLength(frame.stImagePara, frame_buffer_size(frame.pu8ImageData)), true);
 }
 
 // A module global looked up at call time, builtins next; NameError else.

@@ -13,6 +13,8 @@
 Uint8* frame_buffer_alloc(Uint32 size);
 /* Another reference to a buffer from frame_buffer_alloc. */
 void frame_buffer_retain(Uint8* data);
+/* The size the buffer was allocated with; 0 for null. */
+Uint32 frame_buffer_size(const Uint8* data);
 /* Drops one reference; the last one frees the buffer. Null is ignored. */
 void frame_buffer_release(Uint8* data);
 

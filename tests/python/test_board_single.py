@@ -91,3 +91,38 @@ def test_force_read_delivers_a_short_frame(sdk, boards, open_vboard, testbed):
     finally:
         assert sdk.Py_Lentix_disableForceRead(handle) is None
         sdk.Py_Lentix_endCaptureImage(handle)
+
+
+def test_view_never_passes_a_slot_that_was_not_rebuilt(sdk, boards, open_vboard):
+    # 16/32-bit registers on firmware 3.19 are refused: setCamCfg takes the
+    # larger geometry over but keeps the 64 x 48 slots. With force read on,
+    # the next frames are delivered cut to those slots, and their views must
+    # stop at the slot's end, not at 640 x 480 (AddressSanitizer checks the
+    # copy below reads nothing beyond it).
+    board = boards["usb2"]
+    board.firmware = 0x0313
+    try:
+        handle = open_vboard(board)
+        cfg = support.config(u32Width=640, u32Height=480, emI2cMode=sdk.I2C_MODE_16_32)
+        assert sdk.Py_Lentix_setCamCfg(handle, cfg) == sdk.USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR
+        sdk.Py_Lentix_enableForceRead(handle)
+        assert sdk.Py_Lentix_beginCaptureImage(handle) == sdk.USB_CAMERA_NO_ERROR
+        capture_until(sdk, handle, 1)
+        code, view, frame = sdk.Py_Lentix_readImage(handle)
+        assert code == sdk.USB_CAMERA_NO_ERROR
+        assert frame["u32Width"] == 640 and frame["u32Size"] == 64 * 48
+        assert len(view) == 64 * 48  # the slot: 3072 bytes, a multiple of 1024
+        n = support.frame_number(view)
+        assert (numpy.frombuffer(bytes(view), numpy.uint8) == support.pattern(n, 64 * 48)).all()
+        sdk.Py_Lentix_disableForceRead(handle)
+        sdk.Py_Lentix_endCaptureImage(handle)
+    finally:
+        board.firmware = 0x0314
+
+
+def capture_until(sdk, handle, frames):
+    for _ in range(400):
+        if sdk.Py_Lentix_availableImage(handle) >= frames:
+            return
+        sdk.Py_Lentix_captureImage(handle)
+    raise AssertionError("the store never held %d frames" % frames)
