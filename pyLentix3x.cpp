@@ -1361,7 +1361,7 @@ bool internNames() {
 }
 
 // The namespace after the standard attributes (those of the module object
-// and the ones the import system sets from the module's spec, __file__ among
+// and the ones the import system sets from the module's import record, __file__ among
 // them): ctypes, the constants, then the functions, in that order. The module
 // is initialised in two phases so that the import system's attributes are in
 // place before this runs.

@@ -26,15 +26,15 @@ double threadCpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-void streamThrough(benchmark::State& state, vboard::BoardSpec spec) {
-    spec.stream.width = 1920;
-    spec.stream.height = 1080;
-    spec.stream.bytesPerPixel = 2;
-    spec.stream.format = vboard::Format::Raw;
-    spec.stream.fps = 1000; /* as fast as the link goes */
+void streamThrough(benchmark::State& state, vboard::BoardConfig boardCfg) {
+    boardCfg.stream.width = 1920;
+    boardCfg.stream.height = 1080;
+    boardCfg.stream.bytesPerPixel = 2;
+    boardCfg.stream.format = vboard::Format::Raw;
+    boardCfg.stream.fps = 1000; /* as fast as the link goes */
     for (auto _ : state) {
         vboard::Testbed bed;
-        bed.add(spec);
+        bed.add(boardCfg);
         VxUsbCameraLib cam;
         LentixCfg cfg{};
         cfg.u32Width = 1920;
@@ -96,12 +96,12 @@ void streamThrough(benchmark::State& state, vboard::BoardSpec spec) {
 }  // namespace
 
 BENCHMARK_CAPTURE(streamThrough, header / 1920x1080x2,
-                  vboard::BoardSpec::usb3(vboard::Speed::Super))
+                  vboard::BoardConfig::usb3(vboard::Speed::Super))
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(streamThrough, marker / 1920x1080x2,
-                  vboard::BoardSpec::usb3_03f2(vboard::Speed::Super))
+                  vboard::BoardConfig::usb3_03f2(vboard::Speed::Super))
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -29,10 +29,10 @@ constexpr double kRateScale = 0.2;
 constexpr double kRateScale = 1.0;
 #endif
 
-inline vboard::StreamSpec stream(uint32_t w, uint32_t h, uint8_t bpp, vboard::Format f,
+inline vboard::StreamConfig stream(uint32_t w, uint32_t h, uint8_t bpp, vboard::Format f,
                                  double fps = 100) {
     fps *= kRateScale;
-    vboard::StreamSpec s;
+    vboard::StreamConfig s;
     s.width = w;
     s.height = h;
     s.bytesPerPixel = bpp;
@@ -41,13 +41,13 @@ inline vboard::StreamSpec stream(uint32_t w, uint32_t h, uint8_t bpp, vboard::Fo
     return s;
 }
 
-inline vboard::BoardSpec withStream(vboard::BoardSpec b, const vboard::StreamSpec& s) {
+inline vboard::BoardConfig withStream(vboard::BoardConfig b, const vboard::StreamConfig& s) {
     b.stream = s;
     return b;
 }
 
 /* The camera configuration that matches a board's stream. */
-inline LentixCfg configFor(const vboard::StreamSpec& s, Uint32 transLvl = 0) {
+inline LentixCfg configFor(const vboard::StreamConfig& s, Uint32 transLvl = 0) {
     LentixCfg cfg{};
     cfg.u32CameraType = 0x0C0FFEE;
     cfg.u32Width = s.width;

@@ -8,7 +8,7 @@
 #include "capture_support.hpp"
 
 using namespace capture_test;
-using vboard::BoardSpec;
+using vboard::BoardConfig;
 using vboard::Format;
 using vboard::Speed;
 using vboard::StreamFault;
@@ -25,8 +25,8 @@ enum class Outcome {
 
 struct Case {
     const char* name;
-    BoardSpec board;
-    vboard::StreamSpec stream;
+    BoardConfig board;
+    vboard::StreamConfig stream;
     StreamFault fault;
     Uint32 param;
     bool force;
@@ -100,15 +100,15 @@ TEST_P(Faults, AreReportedAndHandledAsTheBoardKindAndForceReadSay) {
     }
 }
 
-BoardSpec usb2() {
-    return BoardSpec::usb2();
+BoardConfig usb2() {
+    return BoardConfig::usb2();
 }
-BoardSpec usb3() {
-    return BoardSpec::usb3(Speed::Super);
+BoardConfig usb3() {
+    return BoardConfig::usb3(Speed::Super);
 }
-const vboard::StreamSpec kRaw = stream(1000, 3, 1, Format::Raw);  // 3000 bytes, slot 3072
-const vboard::StreamSpec kYuv = stream(100, 50, 1, Format::Yuv);  // 10000 bytes, slot 10240
-const vboard::StreamSpec kJpeg = stream(64, 48, 1, Format::Jpg);
+const vboard::StreamConfig kRaw = stream(1000, 3, 1, Format::Raw);  // 3000 bytes, slot 3072
+const vboard::StreamConfig kYuv = stream(100, 50, 1, Format::Yuv);  // 10000 bytes, slot 10240
+const vboard::StreamConfig kJpeg = stream(64, 48, 1, Format::Jpg);
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
@@ -140,8 +140,8 @@ using Interruptions = vboard::BoardTest;
 TEST_F(Interruptions, ABoardAsFastAsItsLinkLosesNothing) {
     // libusb reaps every finished transfer in one go; a transfer queued again
     // too early would be refilled over bytes not yet decoded.
-    const vboard::StreamSpec fast = stream(1920, 1080, 2, Format::Raw, 10000);
-    addBoard(withStream(BoardSpec::usb3(Speed::Super), fast));
+    const vboard::StreamConfig fast = stream(1920, 1080, 2, Format::Raw, 10000);
+    addBoard(withStream(BoardConfig::usb3(Speed::Super), fast));
     VxUsbCameraLib cam;
     LentixCfg cfg = configFor(fast);
     ASSERT_EQ(cam.open(&cfg), 0u);
@@ -159,7 +159,7 @@ TEST_F(Interruptions, ABoardAsFastAsItsLinkLosesNothing) {
 }
 
 TEST_F(Interruptions, APauseLongerThanTheTransferTimeOutGivesTimeOutsThenFramesGoOn) {
-    vboard::Board& board = addBoard(withStream(BoardSpec::usb2(), kRaw));
+    vboard::Board& board = addBoard(withStream(BoardConfig::usb2(), kRaw));
     VxUsbCameraLib cam;
     LentixCfg cfg = configFor(kRaw);
     ASSERT_EQ(cam.open(&cfg), 0u);
@@ -181,10 +181,10 @@ TEST_F(Interruptions, APauseLongerThanTheTransferTimeOutGivesTimeOutsThenFramesG
 }
 
 TEST_F(Interruptions, AnUnplugHaltsTheCaptureUntilItIsEndedAndBegunAgain) {
-    for (const BoardSpec& spec : {BoardSpec::usb2(), BoardSpec::usb3(Speed::Super)}) {
-        SCOPED_TRACE(spec.pid);
+    for (const BoardConfig& boardCfg : {BoardConfig::usb2(), BoardConfig::usb3(Speed::Super)}) {
+        SCOPED_TRACE(boardCfg.pid);
         vboard::Testbed bed;
-        vboard::Board& board = bed.add(withStream(spec, kYuv));
+        vboard::Board& board = bed.add(withStream(boardCfg, kYuv));
         VxUsbCameraLib cam;
         VxUsbCameraLibProbe probe(cam);
         LentixCfg cfg = configFor(kYuv);

@@ -6,29 +6,29 @@
 #include "capture_support.hpp"
 
 using namespace capture_test;
-using vboard::BoardSpec;
+using vboard::BoardConfig;
 using vboard::Format;
 using vboard::Speed;
 
 namespace {
 
-const vboard::StreamSpec kSmall = stream(320, 240, 1, Format::Raw);
+const vboard::StreamConfig kSmall = stream(320, 240, 1, Format::Raw);
 
 using Lifecycle = vboard::BoardTest;
 
 TEST_F(Lifecycle, BeginAndEndTellTheBoardAsItsTypeWants) {
     struct Case {
         const char* name;
-        BoardSpec board;
+        BoardConfig board;
         size_t startRequests;  // 0xA1 at begin
         size_t stopRequests;   // 0xA2 at end
     };
     // clang-format off
     const Case cases[] = {
-        {"usb2", BoardSpec::usb2(), 0, 0},
-        {"usb3 at SuperSpeed", BoardSpec::usb3(Speed::Super), 1, 1},
-        {"usb3 at high speed", BoardSpec::usb3(Speed::High), 1, 0},
-        {"03f2 at SuperSpeed", BoardSpec::usb3_03f2(Speed::Super), 1, 1},
+        {"usb2", BoardConfig::usb2(), 0, 0},
+        {"usb3 at SuperSpeed", BoardConfig::usb3(Speed::Super), 1, 1},
+        {"usb3 at high speed", BoardConfig::usb3(Speed::High), 1, 0},
+        {"03f2 at SuperSpeed", BoardConfig::usb3_03f2(Speed::Super), 1, 1},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -56,18 +56,18 @@ TEST_F(Lifecycle, BeginAndEndTellTheBoardAsItsTypeWants) {
 }
 
 TEST_F(Lifecycle, EndWithoutBeginTouchesNoTransfer) {
-    for (const BoardSpec& spec : {BoardSpec::usb2(), BoardSpec::usb3(Speed::Super)}) {
+    for (const BoardConfig& boardCfg : {BoardConfig::usb2(), BoardConfig::usb3(Speed::Super)}) {
         vboard::Testbed bed;
-        vboard::Board& board = bed.add(spec);
+        vboard::Board& board = bed.add(boardCfg);
         VxUsbCameraLib cam;
         VxUsbCameraLibProbe probe(cam);
-        LentixCfg cfg = configFor(spec.stream);
+        LentixCfg cfg = configFor(boardCfg.stream);
         ASSERT_EQ(cam.open(&cfg), 0u);
         board.clearControls();
         board.clearCpldWrites();
         EXPECT_EQ(cam.capture(), USB_CAMERA_USB_TASK_ERROR) << "never begun";
         EXPECT_EQ(cam.endCapture(), 0u);
-        EXPECT_EQ(board.vendorControls(0xA2).size(), spec.isUsb3() ? 1u : 0u);
+        EXPECT_EQ(board.vendorControls(0xA2).size(), boardCfg.isUsb3() ? 1u : 0u);
         EXPECT_EQ(controlWrites(board), (std::vector<uint8_t>{0xC0, 0x40}));
         EXPECT_FALSE(probe.transfersHeld());
         EXPECT_FALSE(board.claimed());
@@ -75,7 +75,7 @@ TEST_F(Lifecycle, EndWithoutBeginTouchesNoTransfer) {
 }
 
 TEST_F(Lifecycle, TheTransferLevelSetsTheTransferSizeAndStays) {
-    vboard::Board& board = addBoard(withStream(BoardSpec::usb2(), kSmall));
+    vboard::Board& board = addBoard(withStream(BoardConfig::usb2(), kSmall));
     (void)board;
     VxUsbCameraLib cam;
     VxUsbCameraLibProbe probe(cam);
@@ -112,7 +112,7 @@ TEST_F(Lifecycle, TheTransferLevelSetsTheTransferSizeAndStays) {
 }
 
 TEST_F(Lifecycle, ASecondBeginDoesNothing) {
-    addBoard(withStream(BoardSpec::usb2(), kSmall));
+    addBoard(withStream(BoardConfig::usb2(), kSmall));
     VxUsbCameraLib cam;
     VxUsbCameraLibProbe probe(cam);
     LentixCfg cfg = configFor(kSmall);
@@ -127,9 +127,9 @@ TEST_F(Lifecycle, ASecondBeginDoesNothing) {
 }
 
 TEST_F(Lifecycle, CloseDuringACaptureEndsItFirst) {
-    for (const BoardSpec& spec : {BoardSpec::usb2(), BoardSpec::usb3(Speed::Super)}) {
+    for (const BoardConfig& boardCfg : {BoardConfig::usb2(), BoardConfig::usb3(Speed::Super)}) {
         vboard::Testbed bed;
-        vboard::Board& board = bed.add(withStream(spec, kSmall));
+        vboard::Board& board = bed.add(withStream(boardCfg, kSmall));
         auto cam = std::make_unique<VxUsbCameraLib>();
         VxUsbCameraLibProbe probe(*cam);
         LentixCfg cfg = configFor(kSmall);
@@ -159,7 +159,7 @@ TEST_F(Lifecycle, CloseDuringACaptureEndsItFirst) {
 }
 
 TEST_F(Lifecycle, FramesFinishedBeforeTheEndCanStillBeRead) {
-    addBoard(withStream(BoardSpec::usb2(), kSmall));
+    addBoard(withStream(BoardConfig::usb2(), kSmall));
     VxUsbCameraLib cam;
     LentixCfg cfg = configFor(kSmall);
     ASSERT_EQ(cam.open(&cfg), 0u);
@@ -194,7 +194,7 @@ TEST_F(Lifecycle, CaptureOperationsRefuseACameraThatIsNotOpen) {
     VxUsbCameraLib never;
     expectNoCapture(never);
 
-    addBoard(withStream(BoardSpec::usb2(), kSmall));
+    addBoard(withStream(BoardConfig::usb2(), kSmall));
     VxUsbCameraLib closed;
     LentixCfg cfg = configFor(kSmall);
     ASSERT_EQ(closed.open(&cfg), 0u);
@@ -203,7 +203,7 @@ TEST_F(Lifecycle, CaptureOperationsRefuseACameraThatIsNotOpen) {
 }
 
 TEST_F(Lifecycle, CaptureOperationsRefuseACameraWithoutFrameBuffers) {
-    addBoard(withStream(BoardSpec::usb2(), kSmall));
+    addBoard(withStream(BoardConfig::usb2(), kSmall));
     VxUsbCameraLib cam;
     // Frames of 65535 x 65535 x 2 x 2 bytes: no buffer of that size exists.
     LentixCfg cfg = configFor(kSmall);

@@ -4,7 +4,7 @@
 #include "capture_support.hpp"
 
 using namespace capture_test;
-using vboard::BoardSpec;
+using vboard::BoardConfig;
 using vboard::Format;
 
 namespace {
@@ -12,10 +12,10 @@ namespace {
 using Reconfigure = vboard::BoardTest;
 
 TEST_F(Reconfigure, NewFramesFollowANewConfigurationWhileCapturing) {
-    const vboard::StreamSpec sizes[] = {stream(320, 240, 1, Format::Raw),
+    const vboard::StreamConfig sizes[] = {stream(320, 240, 1, Format::Raw),
                                         stream(160, 100, 2, Format::Yuv),
                                         stream(640, 480, 1, Format::Mon)};
-    vboard::Board& board = addBoard(withStream(BoardSpec::usb2(), sizes[0]));
+    vboard::Board& board = addBoard(withStream(BoardConfig::usb2(), sizes[0]));
     VxUsbCameraLib cam;
     LentixCfg cfg = configFor(sizes[0]);
     ASSERT_EQ(cam.open(&cfg), 0u);
@@ -30,7 +30,7 @@ TEST_F(Reconfigure, NewFramesFollowANewConfigurationWhileCapturing) {
     });
     // Reads until `count` whole frames of `s` have come (frames of the old
     // configuration still in flight are passed over).
-    auto readWhole = [&](const vboard::StreamSpec& s, int count) {
+    auto readWhole = [&](const vboard::StreamConfig& s, int count) {
         int whole = 0;
         const auto end = std::chrono::steady_clock::now() + 10s;
         while (whole < count && std::chrono::steady_clock::now() < end) {
@@ -50,7 +50,7 @@ TEST_F(Reconfigure, NewFramesFollowANewConfigurationWhileCapturing) {
     };
 
     for (int round = 0; round < 4; ++round) {
-        const vboard::StreamSpec& s = sizes[round % 3];
+        const vboard::StreamConfig& s = sizes[round % 3];
         SCOPED_TRACE(round);
         board.setStream(s);
         cfg = configFor(s);

@@ -6,16 +6,16 @@
 #include "capture_support.hpp"
 
 using namespace capture_test;
-using vboard::BoardSpec;
+using vboard::BoardConfig;
 using vboard::Format;
 using vboard::Speed;
 
 namespace {
 
-const vboard::StreamSpec kSmall = stream(320, 240, 1, Format::Raw, 50);
+const vboard::StreamConfig kSmall = stream(320, 240, 1, Format::Raw, 50);
 constexpr Uint32 kNotSupported = USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR;
 
-BoardSpec cpld(BoardSpec b, uint8_t version, uint8_t year, uint8_t month, uint8_t day) {
+BoardConfig cpld(BoardConfig b, uint8_t version, uint8_t year, uint8_t month, uint8_t day) {
     b.cpldVersion = version;
     b.cpldYear = year;
     b.cpldMonth = month;
@@ -28,18 +28,18 @@ using SingleFrame = vboard::BoardTest;
 TEST_F(SingleFrame, TriggerFeaturesNeedAUsb2BoardWithARecentCpld) {
     struct Case {
         const char* name;
-        BoardSpec board;
+        BoardConfig board;
         bool gate;
     };
     // clang-format off
     const Case cases[] = {
-        {"usb2, CPLD 40 of 21-06-06", BoardSpec::usb2(), true},
-        {"usb2, CPLD 23 of 18-08-17", cpld(BoardSpec::usb2(), 23, 18, 8, 17), true},
-        {"usb2, CPLD 23 of 18-08-16", cpld(BoardSpec::usb2(), 23, 18, 8, 16), false},
-        {"usb2, CPLD 22 of 21-06-06", cpld(BoardSpec::usb2(), 22, 21, 6, 6), false},
-        {"usb2 0x52CB", BoardSpec::usb2_52cb(), true},
-        {"usb3 at SuperSpeed", BoardSpec::usb3(Speed::Super), false},
-        {"usb3 at high speed", BoardSpec::usb3(Speed::High), false},
+        {"usb2, CPLD 40 of 21-06-06", BoardConfig::usb2(), true},
+        {"usb2, CPLD 23 of 18-08-17", cpld(BoardConfig::usb2(), 23, 18, 8, 17), true},
+        {"usb2, CPLD 23 of 18-08-16", cpld(BoardConfig::usb2(), 23, 18, 8, 16), false},
+        {"usb2, CPLD 22 of 21-06-06", cpld(BoardConfig::usb2(), 22, 21, 6, 6), false},
+        {"usb2 0x52CB", BoardConfig::usb2_52cb(), true},
+        {"usb3 at SuperSpeed", BoardConfig::usb3(Speed::Super), false},
+        {"usb3 at high speed", BoardConfig::usb3(Speed::High), false},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -76,7 +76,7 @@ TEST_F(SingleFrame, TriggerFeaturesNeedAUsb2BoardWithARecentCpld) {
 }
 
 TEST_F(SingleFrame, ContinuousModeTakesTheFirstFrameAfterItsBeginAndEndsTheCapture) {
-    addBoard(withStream(BoardSpec::usb2(), kSmall));
+    addBoard(withStream(BoardConfig::usb2(), kSmall));
     VxUsbCameraLib cam;
     VxUsbCameraLibProbe probe(cam);
     LentixCfg cfg = configFor(kSmall);
@@ -112,7 +112,7 @@ TEST_F(SingleFrame, ContinuousModeTakesTheFirstFrameAfterItsBeginAndEndsTheCaptu
 }
 
 TEST_F(SingleFrame, ContinuousModeGivesUpAfterTheTimeOut) {
-    vboard::Board& board = addBoard(withStream(BoardSpec::usb2(), kSmall));
+    vboard::Board& board = addBoard(withStream(BoardConfig::usb2(), kSmall));
     VxUsbCameraLib cam;
     VxUsbCameraLibProbe probe(cam);
     LentixCfg cfg = configFor(kSmall);
@@ -134,7 +134,7 @@ TEST_F(SingleFrame, ContinuousModeGivesUpAfterTheTimeOut) {
 }
 
 TEST_F(SingleFrame, TriggerModeSendsOneFramePerTrigger) {
-    vboard::Board& board = addBoard(withStream(BoardSpec::usb2(), kSmall));
+    vboard::Board& board = addBoard(withStream(BoardConfig::usb2(), kSmall));
     VxUsbCameraLib cam;
     VxUsbCameraLibProbe probe(cam);
     LentixCfg cfg = configFor(kSmall);
@@ -189,7 +189,7 @@ TEST_F(SingleFrame, TriggerModeSendsOneFramePerTrigger) {
 }
 
 TEST_F(SingleFrame, ForceReadDeliversAWrongFrameButReportsIt) {
-    vboard::Board& board = addBoard(withStream(BoardSpec::usb2(), kSmall));
+    vboard::Board& board = addBoard(withStream(BoardConfig::usb2(), kSmall));
     VxUsbCameraLib cam;
     LentixCfg cfg = configFor(kSmall);
     ASSERT_EQ(cam.open(&cfg), 0u);
@@ -215,7 +215,7 @@ TEST_F(SingleFrame, ForceReadDeliversAWrongFrameButReportsIt) {
 }
 
 TEST_F(SingleFrame, ShotRunsOneCaptureAroundABegunCapture) {
-    addBoard(withStream(BoardSpec::usb2(), kSmall));
+    addBoard(withStream(BoardConfig::usb2(), kSmall));
     VxUsbCameraLib cam;
     VxUsbCameraLibProbe probe(cam);
     LentixCfg cfg = configFor(kSmall);

@@ -6,7 +6,7 @@
 #include "capture_support.hpp"
 
 using namespace capture_test;
-using vboard::BoardSpec;
+using vboard::BoardConfig;
 using vboard::Format;
 using vboard::Speed;
 
@@ -18,14 +18,14 @@ enum class Time { Board, Host, Zero };
 
 struct Case {
     const char* name;
-    BoardSpec board;
-    vboard::StreamSpec stream;
+    BoardConfig board;
+    vboard::StreamConfig stream;
     Uint32 transLvl;
     Uint8 usbType;
     Time time;
 };
 
-BoardSpec oldCpld(BoardSpec b) {
+BoardConfig oldCpld(BoardConfig b) {
     b.cpldVersion = 30;  // no build date: frames carry no board time
     return b;
 }
@@ -97,18 +97,18 @@ TEST_P(Streaming, EveryFrameArrivesWholeInOrderWithItsConfigurationAndTime) {
 INSTANTIATE_TEST_SUITE_P(
     Boards, Streaming,
     ::testing::Values(
-        Case{"usb2_raw", BoardSpec::usb2(), stream(320, 240, 1, Format::Raw), 0, 2, Time::Board},
-        Case{"usb2_52cb_yuv", BoardSpec::usb2_52cb(), stream(160, 120, 1, Format::Yuv), 0, 2, Time::Board},
-        Case{"usb2_mon_d_2_bytes", BoardSpec::usb2(), stream(100, 60, 2, Format::MonD), 0, 2, Time::Board},
-        Case{"usb2_short_last_packet", BoardSpec::usb2(), stream(1000, 3, 1, Format::Raw), 0, 2, Time::Board},
-        Case{"usb2_2048_byte_transfers", BoardSpec::usb2(), stream(320, 240, 1, Format::Raw), 1, 2, Time::Board},
-        Case{"usb2_old_cpld", oldCpld(BoardSpec::usb2()), stream(320, 240, 1, Format::Raw), 0, 2, Time::Zero},
-        Case{"usb2_jpeg", BoardSpec::usb2(), stream(320, 240, 1, Format::Jpg), 0, 2, Time::Board},
-        Case{"usb3_super_yuv", BoardSpec::usb3(Speed::Super), stream(640, 480, 2, Format::Yuv, 200), 0, 3, Time::Host},
-        Case{"usb3_high_raw", BoardSpec::usb3(Speed::High), stream(320, 240, 1, Format::Raw), 0, 4, Time::Host},
-        Case{"usb3_jpeg", BoardSpec::usb3(Speed::Super), stream(320, 240, 1, Format::Jpg), 0, 3, Time::Host},
-        Case{"usb3_262144_byte_transfers", BoardSpec::usb3(Speed::Super), stream(640, 480, 1, Format::Raw), 128, 3, Time::Host},
-        Case{"usb3_03f2_marker", BoardSpec::usb3_03f2(Speed::Super), stream(333, 3, 1, Format::Raw), 0, 3, Time::Board}),
+        Case{"usb2_raw", BoardConfig::usb2(), stream(320, 240, 1, Format::Raw), 0, 2, Time::Board},
+        Case{"usb2_52cb_yuv", BoardConfig::usb2_52cb(), stream(160, 120, 1, Format::Yuv), 0, 2, Time::Board},
+        Case{"usb2_mon_d_2_bytes", BoardConfig::usb2(), stream(100, 60, 2, Format::MonD), 0, 2, Time::Board},
+        Case{"usb2_short_last_packet", BoardConfig::usb2(), stream(1000, 3, 1, Format::Raw), 0, 2, Time::Board},
+        Case{"usb2_2048_byte_transfers", BoardConfig::usb2(), stream(320, 240, 1, Format::Raw), 1, 2, Time::Board},
+        Case{"usb2_old_cpld", oldCpld(BoardConfig::usb2()), stream(320, 240, 1, Format::Raw), 0, 2, Time::Zero},
+        Case{"usb2_jpeg", BoardConfig::usb2(), stream(320, 240, 1, Format::Jpg), 0, 2, Time::Board},
+        Case{"usb3_super_yuv", BoardConfig::usb3(Speed::Super), stream(640, 480, 2, Format::Yuv, 200), 0, 3, Time::Host},
+        Case{"usb3_high_raw", BoardConfig::usb3(Speed::High), stream(320, 240, 1, Format::Raw), 0, 4, Time::Host},
+        Case{"usb3_jpeg", BoardConfig::usb3(Speed::Super), stream(320, 240, 1, Format::Jpg), 0, 3, Time::Host},
+        Case{"usb3_262144_byte_transfers", BoardConfig::usb3(Speed::Super), stream(640, 480, 1, Format::Raw), 128, 3, Time::Host},
+        Case{"usb3_03f2_marker", BoardConfig::usb3_03f2(Speed::Super), stream(333, 3, 1, Format::Raw), 0, 3, Time::Board}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 // clang-format on
 

@@ -263,8 +263,8 @@ TEST_F(ControlsOnBoard, ScriptsWithoutASetOrWithSpoiledCtrlStateLeaveTheBoardAlo
 }
 
 TEST_F(ControlsOnBoard, TwoCamerasReachOnlyTheirOwnBoard) {
-    vboard::Board& first = addBoard(vboard::BoardSpec::usb2().withSerial("11"));
-    vboard::Board& second = addBoard(vboard::BoardSpec::usb2().withSerial("22"));
+    vboard::Board& first = addBoard(vboard::BoardConfig::usb2().withSerial("11"));
+    vboard::Board& second = addBoard(vboard::BoardConfig::usb2().withSerial("22"));
     LentixHandle cameras[] = {open(I2C_MODE_8_8, 0), open(I2C_MODE_8_8, 1)};
     // Which board each camera holds, by the serial number in its user data.
     vboard::Board* boards[2] = {};

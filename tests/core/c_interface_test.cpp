@@ -5,7 +5,7 @@
 
 using coretest::BoardTest;
 using coretest::smallCfg;
-using vboard::BoardSpec;
+using vboard::BoardConfig;
 using vboard::Speed;
 
 class CInterface : public BoardTest {};
@@ -25,8 +25,8 @@ TEST_F(CInterface, ListingsWithNothingAttached) {
 }
 
 TEST_F(CInterface, ListingsThroughTheInterface) {
-    add(BoardSpec::usb2().withSerial("0102"));
-    add(BoardSpec::foreign_cypress());
+    add(BoardConfig::usb2().withSerial("0102"));
+    add(BoardConfig::foreign_cypress());
     LentixIndexinfo entries[2];
     std::memset(entries, 0, sizeof entries);
     EXPECT_EQ(Lentix_scan(entries), 1u);
@@ -55,7 +55,7 @@ TEST_F(CInterface, FailedOpensStillHandOutAHandle) {
         {"automatic", true, 0, 64, 0, true},
         {"indexed", false, 0, 64, 0, true},
     };
-    add(BoardSpec::usb2());
+    add(BoardConfig::usb2());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LentixHandle handle = nullptr;
@@ -73,7 +73,7 @@ TEST_F(CInterface, FailedOpensStillHandOutAHandle) {
 }
 
 TEST_F(CInterface, CloseAfterUnplugReturnsZero) {
-    auto& board = add(BoardSpec::usb3(Speed::Super));
+    auto& board = add(BoardConfig::usb3(Speed::Super));
     LentixHandle handle = nullptr;
     LentixCfg cfg = smallCfg();
     ASSERT_EQ(Lentix_open(handle, &cfg, 0), 0u);
@@ -82,7 +82,7 @@ TEST_F(CInterface, CloseAfterUnplugReturnsZero) {
 }
 
 TEST_F(CInterface, BoardConfigurationRequests) {
-    auto& board = add(BoardSpec::usb2());
+    auto& board = add(BoardConfig::usb2());
     LentixHandle h = nullptr;
     LentixCfg cfg = smallCfg();
     ASSERT_EQ(Lentix_open(h, &cfg, 0), 0u);
@@ -119,7 +119,7 @@ TEST_F(CInterface, BoardConfigurationRequests) {
 }
 
 TEST_F(CInterface, ForwardingReachesTheCameraOperations) {
-    auto& board = add(BoardSpec::usb3(Speed::High));
+    auto& board = add(BoardConfig::usb3(Speed::High));
     LentixHandle h = nullptr;
     LentixCfg cfg = smallCfg(I2C_MODE_16_16);
     ASSERT_EQ(Lentix_autoopen(h, &cfg), 0u);
@@ -156,7 +156,7 @@ TEST_F(CInterface, ForwardingReachesTheCameraOperations) {
 }
 
 TEST_F(CInterface, OpenCloseLoopHoldsOneCameraAtATime) {
-    auto& board = add(BoardSpec::usb2());
+    auto& board = add(BoardConfig::usb2());
     for (int i = 0; i < 3; ++i) {
         LentixHandle h = nullptr;
         LentixCfg cfg = smallCfg();

@@ -68,7 +68,7 @@ protected:
     BoardTest() { bed_.emplace(); }
 
     vboard::Testbed& testbed() { return *bed_; }
-    vboard::Board& add(const vboard::BoardSpec& spec) { return bed_->add(spec); }
+    vboard::Board& add(const vboard::BoardConfig& boardCfg) { return bed_->add(boardCfg); }
     /* Removes every board: cameras on them must be gone by then. */
     void renew() {
         bed_.reset();

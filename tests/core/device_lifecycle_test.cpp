@@ -9,7 +9,7 @@
 using coretest::BoardTest;
 using coretest::smallCfg;
 using P = VxUsbCameraLibProbe;
-using vboard::BoardSpec;
+using vboard::BoardConfig;
 using vboard::Speed;
 
 class DeviceLifecycle : public BoardTest {};
@@ -29,23 +29,23 @@ TEST_F(DeviceLifecycle, ConstructionLeavesTheCameraStoppedAndUnopened) {
 TEST_F(DeviceLifecycle, OpenDecidesTheUsbTypeAndWritesItBack) {
     struct Case {
         const char* name;
-        BoardSpec spec;
+        BoardConfig boardCfg;
         Uint8 usbType;
         Uint16 vid;
         Uint8 devType, infType; /* getUsbType */
     };
     const Case cases[] = {
-        {"0x02F1", BoardSpec::usb2(), 2, 0x52CB, 2, 2},
-        {"0x52CB", BoardSpec::usb2_52cb(), 2, 0x52CB, 2, 2},
-        {"0x03F1 SuperSpeed", BoardSpec::usb3(Speed::Super), 3, 0x04B4, 3, 3},
-        {"0x03F1 high speed", BoardSpec::usb3(Speed::High), 4, 0x04B4, 3, 2},
-        {"0x03F2 SuperSpeed", BoardSpec::usb3_03f2(Speed::Super), 3, 0x04B4, 3, 3},
-        {"0x03F2 high speed", BoardSpec::usb3_03f2(Speed::High), 4, 0x04B4, 3, 2},
+        {"0x02F1", BoardConfig::usb2(), 2, 0x52CB, 2, 2},
+        {"0x52CB", BoardConfig::usb2_52cb(), 2, 0x52CB, 2, 2},
+        {"0x03F1 SuperSpeed", BoardConfig::usb3(Speed::Super), 3, 0x04B4, 3, 3},
+        {"0x03F1 high speed", BoardConfig::usb3(Speed::High), 4, 0x04B4, 3, 2},
+        {"0x03F2 SuperSpeed", BoardConfig::usb3_03f2(Speed::Super), 3, 0x04B4, 3, 3},
+        {"0x03F2 high speed", BoardConfig::usb3_03f2(Speed::High), 4, 0x04B4, 3, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         renew();
-        add(c.spec);
+        add(c.boardCfg);
         for (bool indexed : {true, false}) {
             VxUsbCameraLib cam;
             LentixCfg cfg = smallCfg();
@@ -68,8 +68,8 @@ TEST_F(DeviceLifecycle, OpenDecidesTheUsbTypeAndWritesItBack) {
 }
 
 TEST_F(DeviceLifecycle, OpenByVendorIdTakesAnyProductOfThatVendor) {
-    add(BoardSpec::foreign_vendor());
-    add(BoardSpec::foreign_cypress());
+    add(BoardConfig::foreign_vendor());
+    add(BoardConfig::foreign_cypress());
     VxUsbCameraLib cam;
     LentixCfg cfg = smallCfg();
     cfg.u16Vid = 0x04B4;
@@ -101,7 +101,7 @@ TEST_F(DeviceLifecycle, OutOfRangeConfigurationsAreRefused) {
         {65535, 1, 2, 128, 0},
         {1, 65535, 1, 0, 0},
     };
-    add(BoardSpec::usb2());
+    add(BoardConfig::usb2());
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << int(c.pixelBytes)
                                         << " level " << c.transLvl);
@@ -120,14 +120,14 @@ TEST_F(DeviceLifecycle, OutOfRangeConfigurationsAreRefused) {
 }
 
 TEST_F(DeviceLifecycle, IndexedOpenCountsMatchingBoardsOnly) {
-    add(BoardSpec::foreign_cypress());
-    add(BoardSpec::usb2().withSerial("aa01"));
-    add(BoardSpec::foreign_vendor());
-    add(BoardSpec::usb3(Speed::Super).withSerial("bb02"));
+    add(BoardConfig::foreign_cypress());
+    add(BoardConfig::usb2().withSerial("aa01"));
+    add(BoardConfig::foreign_vendor());
+    add(BoardConfig::usb3(Speed::Super).withSerial("bb02"));
     std::vector<Uint8> serialsInOrder;
     for (const auto& entry : boardsInListOrder()) {
-        const BoardSpec& spec = entry.first->spec();
-        if (spec.vid == 0x52CB || spec.pid == 0x03F1) serialsInOrder.push_back(spec.serial[0]);
+        const BoardConfig& boardCfg = entry.first->config();
+        if (boardCfg.vid == 0x52CB || boardCfg.pid == 0x03F1) serialsInOrder.push_back(boardCfg.serial[0]);
     }
     ASSERT_EQ(serialsInOrder.size(), 2u);
     struct Case {
@@ -153,8 +153,8 @@ TEST_F(DeviceLifecycle, IndexedOpenCountsMatchingBoardsOnly) {
 }
 
 TEST_F(DeviceLifecycle, AutomaticOpenSkipsBoardsItCannotOpen) {
-    add(BoardSpec::usb2().withSerial("01"));
-    add(BoardSpec::usb3(Speed::Super).withSerial("02"));
+    add(BoardConfig::usb2().withSerial("01"));
+    add(BoardConfig::usb3(Speed::Super).withSerial("02"));
     const auto order = boardsInListOrder();
     ASSERT_EQ(order.size(), 2u);
     order[0].first->setAccessDenied(true);
@@ -162,10 +162,10 @@ TEST_F(DeviceLifecycle, AutomaticOpenSkipsBoardsItCannotOpen) {
     VxUsbCameraLib cam;
     LentixCfg cfg = smallCfg();
     ASSERT_EQ(cam.open(&cfg), 0u);
-    EXPECT_EQ(cfg.u16Vid, order[1].first->spec().vid);
+    EXPECT_EQ(cfg.u16Vid, order[1].first->config().vid);
     Uint8 serial[16] = {};
     ASSERT_EQ(cam.readUserData(1008, 16, serial), 0u);
-    EXPECT_EQ(serial[0], order[1].first->spec().serial[0]);
+    EXPECT_EQ(serial[0], order[1].first->config().serial[0]);
 
     // Every board that opens fails this configuration: the last failure is the
     // result, and the camera holds no board.
@@ -181,16 +181,16 @@ TEST_F(DeviceLifecycle, AutomaticOpenSkipsBoardsItCannotOpen) {
 TEST_F(DeviceLifecycle, AutomaticOpenAfterAFailedBoardMatchesByItsVendorId) {
     // The camera board's firmware fails the 32-bit register check; the Cypress
     // devices around it are no camera boards, but share its vendor id.
-    add(BoardSpec::foreign_cypress());
-    BoardSpec old = BoardSpec::usb3(Speed::Super);
+    add(BoardConfig::foreign_cypress());
+    BoardConfig old = BoardConfig::usb3(Speed::Super);
     old.firmware = 0x0313;
     add(old);
-    add(BoardSpec::foreign_cypress());
+    add(BoardConfig::foreign_cypress());
     bool cypressAfterBoard = false;
     bool boardSeen = false;
     for (const auto& entry : boardsInListOrder()) {
-        boardSeen |= entry.first->spec().pid == 0x03F1;
-        cypressAfterBoard |= boardSeen && entry.first->spec().pid == 0x00F3;
+        boardSeen |= entry.first->config().pid == 0x03F1;
+        cypressAfterBoard |= boardSeen && entry.first->config().pid == 0x00F3;
     }
     ASSERT_TRUE(boardSeen);
 
@@ -208,7 +208,7 @@ TEST_F(DeviceLifecycle, AutomaticOpenAfterAFailedBoardMatchesByItsVendorId) {
 }
 
 TEST_F(DeviceLifecycle, BoardThatAnswersNoSetUpRequestStillOpens) {
-    auto& board = add(BoardSpec::usb2());
+    auto& board = add(BoardConfig::usb2());
     for (uint8_t request : {0xB0, 0xB1, 0x80, 0xD6, 0xD7}) board.stallRequest(request);
     VxUsbCameraLib cam;
     LentixCfg cfg = smallCfg();
@@ -249,9 +249,9 @@ TEST_F(DeviceLifecycle, SixteenThirtyTwoModeNeedsFirmwareThreeTwenty) {
         SCOPED_TRACE(testing::Message() << "firmware 0x" << std::hex << c.firmware
                                         << (c.stallFirmwareRequest ? " stalled" : ""));
         renew();
-        BoardSpec spec = BoardSpec::usb2();
-        spec.firmware = c.firmware;
-        auto& board = add(spec);
+        BoardConfig boardCfg = BoardConfig::usb2();
+        boardCfg.firmware = c.firmware;
+        auto& board = add(boardCfg);
         if (c.stallFirmwareRequest) board.stallRequest(0x80);
         VxUsbCameraLib cam;
         LentixCfg cfg = smallCfg(I2C_MODE_16_32);
@@ -287,13 +287,13 @@ TEST_F(DeviceLifecycle, CpldDetectionAndDeviceInformation) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         renew();
-        BoardSpec spec = BoardSpec::usb2();
-        spec.hasCpld = c.hasCpld;
-        spec.cpldVersion = c.version;
-        spec.cpldYear = c.year;
-        spec.cpldMonth = c.month;
-        spec.cpldDay = c.day;
-        auto& board = add(spec);
+        BoardConfig boardCfg = BoardConfig::usb2();
+        boardCfg.hasCpld = c.hasCpld;
+        boardCfg.cpldVersion = c.version;
+        boardCfg.cpldYear = c.year;
+        boardCfg.cpldMonth = c.month;
+        boardCfg.cpldDay = c.day;
+        auto& board = add(boardCfg);
         if (c.hasCpld) board.setCpldReg(4, 0x33);
 
         VxUsbCameraLib cam;
@@ -325,7 +325,7 @@ TEST_F(DeviceLifecycle, CpldDetectionAndDeviceInformation) {
 }
 
 TEST_F(DeviceLifecycle, OpenSynchronisesTheBoardTimerThreeTimes) {
-    auto& board = add(BoardSpec::usb2());
+    auto& board = add(BoardConfig::usb2());
     const Int64 before = VxUsbCameraLib::func_Filetime();
     auto cam = openCamera();
     const Int64 after = VxUsbCameraLib::func_Filetime();
@@ -378,7 +378,7 @@ TEST_F(DeviceLifecycle, FrameBufferSizes) {
         {640, 480, 1, FORMAT_MODE_JPG, 307200},
         {1, 1, 2, FORMAT_MODE_STATS, 1024},
     };
-    add(BoardSpec::usb2());
+    add(BoardConfig::usb2());
     auto cam = openCamera();
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << int(c.pixelBytes)
@@ -401,7 +401,7 @@ TEST_F(DeviceLifecycle, FrameBufferSizes) {
 }
 
 TEST_F(DeviceLifecycle, FrameBuffersBeyondThirtyTwoBitsAreRefused) {
-    add(BoardSpec::usb2());
+    add(BoardConfig::usb2());
     auto cam = openCamera();
     LentixCfg cfg = smallCfg();
     cfg.u32Width = 65535;
@@ -417,7 +417,7 @@ TEST_F(DeviceLifecycle, FrameBuffersBeyondThirtyTwoBitsAreRefused) {
 }
 
 TEST_F(DeviceLifecycle, SetCamCfgTakesOverAConfigurationOrKeepsTheOldOne) {
-    auto& board = add(BoardSpec::usb2());
+    auto& board = add(BoardConfig::usb2());
     auto cam = openCamera();
     Uint8* const oldBuffer = P::slotData(*cam, 0);
     board.clearCpldWrites();
@@ -471,7 +471,7 @@ TEST_F(DeviceLifecycle, SetCamCfgTakesOverAConfigurationOrKeepsTheOldOne) {
 }
 
 TEST_F(DeviceLifecycle, CloseReleasesTheBoard) {
-    auto& board = add(BoardSpec::usb2());
+    auto& board = add(BoardConfig::usb2());
     for (bool triedToOpen : {false, true}) {
         SCOPED_TRACE(triedToOpen ? "open found no board" : "never opened");
         VxUsbCameraLib cam;
@@ -505,7 +505,7 @@ TEST_F(DeviceLifecycle, CloseReleasesTheBoard) {
 }
 
 TEST_F(DeviceLifecycle, CloseAfterUnplugReturnsZero) {
-    auto& board = add(BoardSpec::usb2());
+    auto& board = add(BoardConfig::usb2());
     auto cam = openCamera();
     board.unplug();
     Uint32 value = 0;
@@ -515,8 +515,8 @@ TEST_F(DeviceLifecycle, CloseAfterUnplugReturnsZero) {
 }
 
 TEST_F(DeviceLifecycle, ReopeningAnOpenCameraReleasesTheFirstBoard) {
-    add(BoardSpec::usb2().withSerial("01"));
-    add(BoardSpec::usb2().withSerial("02"));
+    add(BoardConfig::usb2().withSerial("01"));
+    add(BoardConfig::usb2().withSerial("02"));
     const auto order = boardsInListOrder();
     ASSERT_EQ(order.size(), 2u);
     auto cam = openCamera(0);
@@ -524,15 +524,15 @@ TEST_F(DeviceLifecycle, ReopeningAnOpenCameraReleasesTheFirstBoard) {
     ASSERT_EQ(cam->open(&cfg, 1), 0u);
     Uint8 serial[16] = {};
     ASSERT_EQ(cam->readUserData(1008, 16, serial), 0u);
-    EXPECT_EQ(serial[0], order[1].first->spec().serial[0]);
+    EXPECT_EQ(serial[0], order[1].first->config().serial[0]);
     EXPECT_TRUE(P::contextHeld(*cam));
 }
 
 TEST_F(DeviceLifecycle, CloseEndsARunningCaptureFirst) {
-    for (BoardSpec spec : {BoardSpec::usb2(), BoardSpec::usb3(Speed::Super)}) {
-        SCOPED_TRACE(testing::Message() << "product 0x" << std::hex << spec.pid);
+    for (BoardConfig boardCfg : {BoardConfig::usb2(), BoardConfig::usb3(Speed::Super)}) {
+        SCOPED_TRACE(testing::Message() << "product 0x" << std::hex << boardCfg.pid);
         renew();
-        auto& board = add(spec);
+        auto& board = add(boardCfg);
         auto cam = openCamera();
         ASSERT_EQ(cam->beginCapture(), 0u);
         ASSERT_TRUE(board.claimed());
@@ -547,12 +547,12 @@ TEST_F(DeviceLifecycle, CloseEndsARunningCaptureFirst) {
         for (const auto& r : board.vendorControls(0xD7))
             if (r.wValue == 0x4600) cpldRegistersWritten.push_back(r.wIndex >> 8);
         EXPECT_EQ(cpldRegistersWritten, (std::vector<uint16_t>{3, 3, 1}));
-        EXPECT_EQ(board.vendorControls(0xA2).size(), spec.pid == 0x03F1 ? 1u : 0u);
+        EXPECT_EQ(board.vendorControls(0xA2).size(), boardCfg.pid == 0x03F1 ? 1u : 0u);
     }
 }
 
 TEST_F(DeviceLifecycle, DestroyingAnOpenCameraReleasesTheBoard) {
-    auto& board = add(BoardSpec::usb2());
+    auto& board = add(BoardConfig::usb2());
     std::unique_ptr<UsbCameraLib> cam = openCamera();
     ASSERT_EQ(cam->beginCapture(), 0u);
     board.clearCpldWrites();

@@ -6,7 +6,7 @@
 using coretest::BoardTest;
 using coretest::smallCfg;
 using P = VxUsbCameraLibProbe;
-using vboard::BoardSpec;
+using vboard::BoardConfig;
 using vboard::Speed;
 
 namespace {
@@ -24,7 +24,7 @@ bool entryUntouched(const LentixIndexinfo& e) {
     return std::all_of(p, p + sizeof e, [](Uint8 b) { return b == kUntouched; });
 }
 
-bool isCameraBoard(const BoardSpec& s) {
+bool isCameraBoard(const BoardConfig& s) {
     return (s.vid == 0x52CB && (s.pid == 0x52CB || s.pid == 0x02F1)) ||
            (s.vid == 0x04B4 && (s.pid == 0x03F1 || s.pid == 0x03F2));
 }
@@ -37,7 +37,7 @@ protected:
     void expectBoardListing() {
         std::vector<vboard::Board*> boards;
         for (const auto& entry : boardsInListOrder())
-            if (isCameraBoard(entry.first->spec())) boards.push_back(entry.first);
+            if (isCameraBoard(entry.first->config())) boards.push_back(entry.first);
         for (vboard::Board* b : testbed().boards()) b->clearControls();
 
         VxUsbCameraLib cam;
@@ -50,8 +50,8 @@ protected:
                 continue;
             }
             EXPECT_EQ(entries[i].u8UsbIndex, i);
-            const auto serial = boards[i]->spec().serial;
-            if (boards[i]->spec().accessDenied) {
+            const auto serial = boards[i]->config().serial;
+            if (boards[i]->config().accessDenied) {
                 // Listed with its index; its serial bytes keep what they held.
                 EXPECT_TRUE(std::all_of(entries[i].u8SerialNum, entries[i].u8SerialNum + 16,
                                         [](Uint8 b) { return b == kUntouched; }));
@@ -79,35 +79,35 @@ protected:
 TEST_F(Enumeration, BoardListing) {
     struct Case {
         const char* name;
-        std::vector<BoardSpec> specs;
+        std::vector<BoardConfig> boardCfgs;
     };
-    BoardSpec denied = BoardSpec::usb3(Speed::High).withSerial("dd");
+    BoardConfig denied = BoardConfig::usb3(Speed::High).withSerial("dd");
     denied.accessDenied = true;
     const Case cases[] = {
         {"nothing attached", {}},
         {"two boards",
-         {BoardSpec::usb2().withSerial("4c58323032363030a1a2a3a4a5a6a7a8"),
-          BoardSpec::usb3(Speed::Super).withSerial("4c58333032363031b1b2b3b4b5b6b7b8")}},
+         {BoardConfig::usb2().withSerial("4c58323032363030a1a2a3a4a5a6a7a8"),
+          BoardConfig::usb3(Speed::Super).withSerial("4c58333032363031b1b2b3b4b5b6b7b8")}},
         {"every supported kind among foreign devices",
-         {BoardSpec::foreign_vendor(), BoardSpec::usb2_52cb().withSerial("01"),
-          BoardSpec::foreign_cypress(), BoardSpec::usb3_03f2(Speed::High).withSerial("02"),
-          BoardSpec::usb2().withSerial("03"), BoardSpec::usb3(Speed::Super).withSerial("04")}},
+         {BoardConfig::foreign_vendor(), BoardConfig::usb2_52cb().withSerial("01"),
+          BoardConfig::foreign_cypress(), BoardConfig::usb3_03f2(Speed::High).withSerial("02"),
+          BoardConfig::usb2().withSerial("03"), BoardConfig::usb3(Speed::Super).withSerial("04")}},
         {"a board that may not be opened",
-         {BoardSpec::usb2().withSerial("aa"), denied, BoardSpec::usb2().withSerial("bb")}},
-        {"only foreign devices", {BoardSpec::foreign_cypress(), BoardSpec::foreign_vendor()}},
+         {BoardConfig::usb2().withSerial("aa"), denied, BoardConfig::usb2().withSerial("bb")}},
+        {"only foreign devices", {BoardConfig::foreign_cypress(), BoardConfig::foreign_vendor()}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         renew();
-        for (const BoardSpec& s : c.specs) add(s);
+        for (const BoardConfig& s : c.boardCfgs) add(s);
         expectBoardListing();
     }
 }
 
 TEST_F(Enumeration, NullArrayOnlyCounts) {
-    add(BoardSpec::usb2());
-    add(BoardSpec::foreign_cypress());
-    add(BoardSpec::usb3(Speed::Super));
+    add(BoardConfig::usb2());
+    add(BoardConfig::foreign_cypress());
+    add(BoardConfig::usb3(Speed::Super));
     for (vboard::Board* b : testbed().boards()) b->clearControls();
     VxUsbCameraLib cam;
     EXPECT_EQ(cam.scan(static_cast<LentixIndexinfo*>(nullptr)), 2u);
@@ -115,18 +115,18 @@ TEST_F(Enumeration, NullArrayOnlyCounts) {
 }
 
 TEST_F(Enumeration, VendorListingReportsListPositions) {
-    add(BoardSpec::usb2());
-    add(BoardSpec::foreign_cypress());
-    add(BoardSpec::foreign_vendor());
-    add(BoardSpec::usb3(Speed::Super));
-    add(BoardSpec::usb3_03f2(Speed::High));
+    add(BoardConfig::usb2());
+    add(BoardConfig::foreign_cypress());
+    add(BoardConfig::foreign_vendor());
+    add(BoardConfig::usb3(Speed::Super));
+    add(BoardConfig::usb3_03f2(Speed::High));
     const auto order = boardsInListOrder();
     ASSERT_EQ(order.size(), 5u);
     for (Uint16 vid : {Uint16{0x04B4}, Uint16{0x52CB}, Uint16{0x046D}, Uint16{0x1234}}) {
         SCOPED_TRACE(testing::Message() << "vendor 0x" << std::hex << vid);
         std::vector<Uint32> expected;
         for (const auto& entry : order)
-            if (entry.first->spec().vid == vid) expected.push_back(entry.second);
+            if (entry.first->config().vid == vid) expected.push_back(entry.second);
         std::vector<Uint32> positions(8, 0xEEEEEEEE);
         VxUsbCameraLib cam;
         ASSERT_EQ(cam.scan(positions.data(), vid), expected.size());
@@ -137,7 +137,7 @@ TEST_F(Enumeration, VendorListingReportsListPositions) {
 }
 
 TEST_F(Enumeration, ListingOnAnOpenCameraLeavesItOpen) {
-    add(BoardSpec::usb2().withSerial("77"));
+    add(BoardConfig::usb2().withSerial("77"));
     auto cam = openCamera();
     auto entries = untouchedEntries();
     EXPECT_EQ(cam->scan(entries.data()), 1u);

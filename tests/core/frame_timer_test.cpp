@@ -8,7 +8,7 @@
 using coretest::BoardTest;
 using coretest::smallCfg;
 using P = VxUsbCameraLibProbe;
-using vboard::BoardSpec;
+using vboard::BoardConfig;
 
 namespace {
 constexpr Int64 kEpoch1601 = 116444736000000000LL;
@@ -60,7 +60,7 @@ TEST_F(TimerSync, UnforcedSynchronisationRunsAtMostOnceASecond) {
         {0.0, false, 0}, {0.5, false, 0}, {1.5, false, 1}, {2.0, false, 1},
         {2.0, true, 2},  {2.9, false, 2}, {3.2, false, 3}, {3.2, true, 4},
     };
-    auto& board = add(BoardSpec::usb2());
+    auto& board = add(BoardConfig::usb2());
     auto cam = openCamera();
     board.clearControls();
     fakeclock::Guard guard;
@@ -79,7 +79,7 @@ TEST_F(TimerSync, UnforcedSynchronisationRunsAtMostOnceASecond) {
 }
 
 TEST_F(TimerSync, UnreadableClockStopsUnforcedSynchronisation) {
-    auto& board = add(BoardSpec::usb2());
+    auto& board = add(BoardConfig::usb2());
     auto cam = openCamera();
     board.clearControls();
     fakeclock::Guard guard;
@@ -90,7 +90,7 @@ TEST_F(TimerSync, UnreadableClockStopsUnforcedSynchronisation) {
 }
 
 TEST_F(TimerSync, SynchronisationWithoutAnOpenBoardSendsNothing) {
-    auto& board = add(BoardSpec::usb2());
+    auto& board = add(BoardConfig::usb2());
     VxUsbCameraLib cam;
     board.clearControls();
     P::syncTimer(cam, true);
@@ -121,14 +121,14 @@ TEST_F(TimerSync, TimestampGate) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         renew();
-        BoardSpec spec = BoardSpec::usb2();
-        spec.firmware = c.firmware;
-        spec.hasCpld = c.hasCpld;
-        spec.cpldVersion = c.cpldVersion;
-        spec.cpldYear = c.year;
-        spec.cpldMonth = c.month;
-        spec.cpldDay = c.day;
-        add(spec);
+        BoardConfig boardCfg = BoardConfig::usb2();
+        boardCfg.firmware = c.firmware;
+        boardCfg.hasCpld = c.hasCpld;
+        boardCfg.cpldVersion = c.cpldVersion;
+        boardCfg.cpldYear = c.year;
+        boardCfg.cpldMonth = c.month;
+        boardCfg.cpldDay = c.day;
+        add(boardCfg);
         VxUsbCameraLib cam;
         LentixCfg cfg = smallCfg();
         ASSERT_EQ(cam.open(&cfg, 0), 0u);

@@ -9,7 +9,7 @@
 using coretest::BoardTest;
 using coretest::smallCfg;
 using P = VxUsbCameraLibProbe;
-using vboard::BoardSpec;
+using vboard::BoardConfig;
 
 namespace {
 
@@ -37,11 +37,11 @@ bool awaitFrameOfSize(VxUsbCameraLib& cam, Uint32 width, Uint32 height) {
 class Reconfigure : public BoardTest {};
 
 TEST_F(Reconfigure, SetCamCfgWhileTheCaptureLoopRuns) {
-    BoardSpec spec = BoardSpec::usb2();
-    spec.stream.width = 64;
-    spec.stream.height = 48;
-    spec.stream.fps = 200;
-    auto& board = add(spec);
+    BoardConfig boardCfg = BoardConfig::usb2();
+    boardCfg.stream.width = 64;
+    boardCfg.stream.height = 48;
+    boardCfg.stream.fps = 200;
+    auto& board = add(boardCfg);
     auto cam = openCamera();
     ASSERT_EQ(cam->beginCapture(), 0u);
 
@@ -54,7 +54,7 @@ TEST_F(Reconfigure, SetCamCfgWhileTheCaptureLoopRuns) {
     const std::pair<Uint32, Uint32> sizes[] = {{32, 24}, {64, 48}, {48, 40}, {64, 48}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(testing::Message() << size.first << "x" << size.second);
-        vboard::StreamSpec stream = board.stream();
+        vboard::StreamConfig stream = board.stream();
         stream.width = size.first;
         stream.height = size.second;
         board.setStream(stream);

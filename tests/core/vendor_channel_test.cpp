@@ -7,7 +7,7 @@
 
 using coretest::BoardTest;
 using coretest::smallCfg;
-using vboard::BoardSpec;
+using vboard::BoardConfig;
 using vboard::ControlRecord;
 
 namespace {
@@ -75,7 +75,7 @@ TEST_F(VendorChannel, RegisterWritesOnTheWire) {
         {Width::W16_16, 0x30, 0x123456, 0xFFFF1234, 0xE1, 0x3000, 0x3456, {0x12, 0x34}},
         {Width::W16_32, 0x30, 0x0102, 0x01020304, 0xE5, 0x3000, 0x0102, {1, 2, 3, 4}},
     };
-    auto& board = add(BoardSpec::usb2());
+    auto& board = add(BoardConfig::usb2());
     auto cam = openCamera();
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "request 0x" << std::hex << int(c.bRequest));
@@ -110,7 +110,7 @@ TEST_F(VendorChannel, RegisterReadsOnTheWireAndTheirValues) {
         {Width::W16_16, 0x30, 0x0103, 0x0103, 0x1234, 0xE2, 0x0103, 3, 0x1234},
         {Width::W16_32, 0x30, 0x0104, 0x0104, 0x01020304, 0xE6, 0x0104, 5, 0x01020304},
     };
-    auto& board = add(BoardSpec::usb2());
+    auto& board = add(BoardConfig::usb2());
     auto cam = openCamera();
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -132,22 +132,22 @@ TEST_F(VendorChannel, RegisterReadsOnTheWireAndTheirValues) {
 TEST_F(VendorChannel, I2cStatusByteIsReturnedOnlyWhereTheReplyCarriesIt) {
     struct Case {
         const char* name;
-        BoardSpec spec;
+        BoardConfig boardCfg;
         Width width;
         Uint32 expected; /* with the board's I2C status 7 */
     };
     const Case cases[] = {
-        {"8_8 on a USB 3 board", BoardSpec::usb3(vboard::Speed::Super), Width::W8_8, 7},
-        {"8_8 on a USB 2 board", BoardSpec::usb2(), Width::W8_8, 0},
-        {"16_32 on a USB 2 board", BoardSpec::usb2(), Width::W16_32, 7},
-        {"16_32 on a USB 3 board", BoardSpec::usb3(vboard::Speed::High), Width::W16_32, 7},
-        {"16_16 on a USB 3 board", BoardSpec::usb3(vboard::Speed::Super), Width::W16_16, 0},
-        {"8_16 on a USB 3 board", BoardSpec::usb3(vboard::Speed::Super), Width::W8_16, 0},
+        {"8_8 on a USB 3 board", BoardConfig::usb3(vboard::Speed::Super), Width::W8_8, 7},
+        {"8_8 on a USB 2 board", BoardConfig::usb2(), Width::W8_8, 0},
+        {"16_32 on a USB 2 board", BoardConfig::usb2(), Width::W16_32, 7},
+        {"16_32 on a USB 3 board", BoardConfig::usb3(vboard::Speed::High), Width::W16_32, 7},
+        {"16_16 on a USB 3 board", BoardConfig::usb3(vboard::Speed::Super), Width::W16_16, 0},
+        {"8_16 on a USB 3 board", BoardConfig::usb3(vboard::Speed::Super), Width::W8_16, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         renew();
-        auto& board = add(c.spec);
+        auto& board = add(c.boardCfg);
         VxUsbCameraLib cam;
         LentixCfg cfg = smallCfg();
         ASSERT_EQ(cam.open(&cfg, 0), 0u);
@@ -170,9 +170,9 @@ TEST_F(VendorChannel, ThirtyTwoBitRegistersNeedFirmwareThreeTwenty) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "firmware 0x" << std::hex << c.firmware);
         renew();
-        BoardSpec spec = BoardSpec::usb2();
-        spec.firmware = c.firmware;
-        auto& board = add(spec);
+        BoardConfig boardCfg = BoardConfig::usb2();
+        boardCfg.firmware = c.firmware;
+        auto& board = add(boardCfg);
         VxUsbCameraLib cam;
         LentixCfg cfg = smallCfg();
         ASSERT_EQ(cam.open(&cfg, 0), 0u);
@@ -199,9 +199,9 @@ TEST_F(VendorChannel, SensorRegistersFollowTheConfiguredWidth) {
         {I2C_MODE_16_8, 0xE0, 0xDF, 0},  {I2C_MODE_16_16, 0xE1, 0xE2, 0},
         {I2C_MODE_16_32, 0xE5, 0xE6, 0}, {7, 0, 0, USB_CAMERA_VR_COMMAND_ERROR},
     };
-    BoardSpec spec = BoardSpec::usb2();
-    spec.sensorAddr = 0x36;
-    auto& board = add(spec);
+    BoardConfig boardCfg = BoardConfig::usb2();
+    boardCfg.sensorAddr = 0x36;
+    auto& board = add(boardCfg);
     auto cam = openCamera();
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "i2c mode " << c.mode);
@@ -241,7 +241,7 @@ TEST_F(VendorChannel, UserDataRangesAndRequests) {
         {1024, 0, 0},                         // no data stage
         {0xFFFF, 1, USB_USERDATA_ADDR_ERROR},
     };
-    auto& board = add(BoardSpec::usb2());
+    auto& board = add(BoardConfig::usb2());
     auto cam = openCamera();
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "addr " << c.addr << " len " << int(c.len));
@@ -287,7 +287,7 @@ TEST_F(VendorChannel, RawRequestsOnTheWire) {
         // Other bits of the direction pass into the request type as they are.
         {0x01, 3, 0x41, 3},
     };
-    auto& board = add(BoardSpec::usb2());
+    auto& board = add(BoardConfig::usb2());
     auto cam = openCamera();
     const std::vector<uint8_t> reply = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9};
     board.setVendorReply(0x42, reply);
@@ -315,7 +315,7 @@ TEST_F(VendorChannel, RawRequestsOnTheWire) {
 }
 
 TEST_F(VendorChannel, BusFailuresReturnVrCommandError) {
-    auto& board = add(BoardSpec::usb2());
+    auto& board = add(BoardConfig::usb2());
     auto cam = openCamera();
 
     board.stallRequest(0xF8);
@@ -350,7 +350,7 @@ TEST_F(VendorChannel, BusFailuresReturnVrCommandError) {
 }
 
 TEST_F(VendorChannel, CameraThatIsNotOpenRefusesEveryRequest) {
-    auto& board = add(BoardSpec::usb2());
+    auto& board = add(BoardConfig::usb2());
     VxUsbCameraLib cam;
     board.clearControls();
     const Uint32 E = USB_CAMERA_USB_CREATE_ERROR;

@@ -157,16 +157,16 @@ inline std::vector<WireFrame> parseHeader(const std::vector<Transfer>& transfers
     return frames;
 }
 
-inline std::vector<WireFrame> parse(const vboard::BoardSpec& spec,
+inline std::vector<WireFrame> parse(const vboard::BoardConfig& boardCfg,
                                     const std::vector<Transfer>& transfers) {
-    return spec.wireFormat() == vboard::WireFormat::Marker ? parseMarker(transfers)
+    return boardCfg.wireFormat() == vboard::WireFormat::Marker ? parseMarker(transfers)
                                                            : parseHeader(transfers);
 }
 
 // What the camera library does to start the stream after its transfers are
 // submitted: 0xA1 on USB 3 boards, then the capture-control pulse.
-inline void startLikeTheLibrary(const Handle& h, const vboard::BoardSpec& spec) {
-    if (spec.isUsb3()) h.vendorOut(0xA1, 0, 0, {});
+inline void startLikeTheLibrary(const Handle& h, const vboard::BoardConfig& boardCfg) {
+    if (boardCfg.isUsb3()) h.vendorOut(0xA1, 0, 0, {});
     for (uint8_t v : {0xC0, 0x40, 0x00}) h.vendorOut(0xD7, 0x4600, 0x0300, {v});
 }
 

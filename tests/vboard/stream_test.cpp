@@ -14,8 +14,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-StreamSpec geometry(uint32_t w, uint32_t h, uint8_t bpp, Format f, double fps = 500) {
-    StreamSpec s;
+StreamConfig geometry(uint32_t w, uint32_t h, uint8_t bpp, Format f, double fps = 500) {
+    StreamConfig s;
     s.width = w;
     s.height = h;
     s.bytesPerPixel = bpp;
@@ -24,9 +24,9 @@ StreamSpec geometry(uint32_t w, uint32_t h, uint8_t bpp, Format f, double fps = 
     return s;
 }
 
-size_t imageFrames(const BoardSpec& spec, const std::vector<Transfer>& t) {
+size_t imageFrames(const BoardConfig& boardCfg, const std::vector<Transfer>& t) {
     size_t n = 0;
-    for (const auto& f : parse(spec, t)) n += f.kind == 0 ? 1 : 0;
+    for (const auto& f : parse(boardCfg, t)) n += f.kind == 0 ? 1 : 0;
     return n;
 }
 
@@ -47,17 +47,17 @@ void expectPatternFrames(const std::vector<WireFrame>& frames, uint32_t bytes) {
 
 struct StreamCase {
     const char* name;
-    BoardSpec board;
-    StreamSpec stream;
+    BoardConfig board;
+    StreamConfig stream;
     int transferSize;
 };
 
-BoardSpec withStream(BoardSpec b, const StreamSpec& s) {
+BoardConfig withStream(BoardConfig b, const StreamConfig& s) {
     b.stream = s;
     return b;
 }
 
-BoardSpec noCpld(BoardSpec b) {
+BoardConfig noCpld(BoardConfig b) {
     b.hasCpld = false;
     return b;
 }
@@ -68,19 +68,19 @@ class StreamFormatTest : public BoardTest, public ::testing::WithParamInterface<
 
 TEST_P(StreamFormatTest, EveryFrameArrivesWholeAndInOrder) {
     const StreamCase& c = GetParam();
-    const BoardSpec spec = withStream(c.board, c.stream);
-    Board& board = addBoard(spec);
+    const BoardConfig boardCfg = withStream(c.board, c.stream);
+    Board& board = addBoard(boardCfg);
     Usb usb;
     Handle h(usb, board);
     ASSERT_EQ(h.openResult(), 0);
     ASSERT_EQ(libusb_claim_interface(h.get(), 0), 0);
     BulkReader reader(usb.ctx(), h.get(), 8, c.transferSize);
-    startLikeTheLibrary(h, spec);
-    ASSERT_TRUE(reader.runUntil([&](const auto& t) { return imageFrames(spec, t) >= 4; }));
+    startLikeTheLibrary(h, boardCfg);
+    ASSERT_TRUE(reader.runUntil([&](const auto& t) { return imageFrames(boardCfg, t) >= 4; }));
 
-    const auto frames = parse(spec, reader.completed);
+    const auto frames = parse(boardCfg, reader.completed);
     expectPatternFrames(frames, c.stream.frameBytes());
-    if (spec.wireFormat() == WireFormat::Marker) {
+    if (boardCfg.wireFormat() == WireFormat::Marker) {
         for (size_t i = 1; i < frames.size(); ++i) {
             EXPECT_EQ(frames[i].counter, static_cast<uint16_t>(frames[i - 1].counter + 1));
             EXPECT_GT(frames[i].timestamp, frames[i - 1].timestamp);
@@ -99,40 +99,40 @@ TEST_P(StreamFormatTest, EveryFrameArrivesWholeAndInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, StreamFormatTest,
     ::testing::Values(
-        StreamCase{"usb2_raw", BoardSpec::usb2(), geometry(640, 480, 1, Format::Raw), 131072},
-        StreamCase{"usb2_raw_short_last_packet", BoardSpec::usb2(),
+        StreamCase{"usb2_raw", BoardConfig::usb2(), geometry(640, 480, 1, Format::Raw), 131072},
+        StreamCase{"usb2_raw_short_last_packet", BoardConfig::usb2(),
                    geometry(1000, 1, 1, Format::Raw), 16384},
-        StreamCase{"usb2_yuv", BoardSpec::usb2_52cb(), geometry(320, 240, 1, Format::Yuv), 65536},
-        StreamCase{"usb2_raw_d", BoardSpec::usb2(), geometry(100, 60, 2, Format::RawD), 2048},
-        StreamCase{"usb2_without_cpld", noCpld(BoardSpec::usb2()), geometry(64, 64, 1, Format::Mon),
+        StreamCase{"usb2_yuv", BoardConfig::usb2_52cb(), geometry(320, 240, 1, Format::Yuv), 65536},
+        StreamCase{"usb2_raw_d", BoardConfig::usb2(), geometry(100, 60, 2, Format::RawD), 2048},
+        StreamCase{"usb2_without_cpld", noCpld(BoardConfig::usb2()), geometry(64, 64, 1, Format::Mon),
                    131072},
-        StreamCase{"usb3_super_header", BoardSpec::usb3(Speed::Super),
+        StreamCase{"usb3_super_header", BoardConfig::usb3(Speed::Super),
                    geometry(640, 480, 2, Format::Yuv), 131072},
-        StreamCase{"usb3_high_header", BoardSpec::usb3(Speed::High),
+        StreamCase{"usb3_high_header", BoardConfig::usb3(Speed::High),
                    geometry(200, 100, 1, Format::Raw), 131072},
-        StreamCase{"usb3_header_without_cpld", noCpld(BoardSpec::usb3(Speed::Super)),
+        StreamCase{"usb3_header_without_cpld", noCpld(BoardConfig::usb3(Speed::Super)),
                    geometry(100, 100, 1, Format::Mon), 131072},
-        StreamCase{"usb3_03f2_super_marker", BoardSpec::usb3_03f2(Speed::Super),
+        StreamCase{"usb3_03f2_super_marker", BoardConfig::usb3_03f2(Speed::Super),
                    geometry(333, 3, 1, Format::Raw), 131072},
-        StreamCase{"usb3_03f2_high_marker", BoardSpec::usb3_03f2(Speed::High),
+        StreamCase{"usb3_03f2_high_marker", BoardConfig::usb3_03f2(Speed::High),
                    geometry(256, 2, 2, Format::Rgb), 131072}),
     [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
 
 class StreamTest : public BoardTest {};
 
 TEST_F(StreamTest, JpegFramesCarryAnImageThenPadding) {
-    for (const BoardSpec& kind : {BoardSpec::usb2(), BoardSpec::usb3(Speed::Super)}) {
-        const BoardSpec spec = withStream(kind, geometry(160, 120, 1, Format::Jpg));
-        SCOPED_TRACE(spec.pid);
-        Board& board = addBoard(spec);
+    for (const BoardConfig& kind : {BoardConfig::usb2(), BoardConfig::usb3(Speed::Super)}) {
+        const BoardConfig boardCfg = withStream(kind, geometry(160, 120, 1, Format::Jpg));
+        SCOPED_TRACE(boardCfg.pid);
+        Board& board = addBoard(boardCfg);
         Usb usb;
         Handle h(usb, board);
         ASSERT_EQ(h.openResult(), 0);
         ASSERT_EQ(libusb_claim_interface(h.get(), 0), 0);
         BulkReader reader(usb.ctx(), h.get(), 4, 131072);
-        startLikeTheLibrary(h, spec);
-        ASSERT_TRUE(reader.runUntil([&](const auto& t) { return imageFrames(spec, t) >= 3; }));
-        const auto frames = parse(spec, reader.completed);
+        startLikeTheLibrary(h, boardCfg);
+        ASSERT_TRUE(reader.runUntil([&](const auto& t) { return imageFrames(boardCfg, t) >= 3; }));
+        const auto frames = parse(boardCfg, reader.completed);
         int64_t previous = -1;
         for (const auto& f : frames) {
             const int64_t n = vboard_jpeg_frame_number(f.data.data(), f.data.size());
@@ -161,7 +161,7 @@ namespace {
 
 struct FaultCase {
     const char* name;
-    BoardSpec board;
+    BoardConfig board;
     StreamFault fault;
     uint32_t param;
     // Checks the frames (and transfers) that arrived after the fault was injected.
@@ -179,52 +179,52 @@ constexpr uint32_t kBytes = kW * kH;
 TEST_P(StreamFaultTest, FaultShowsOnTheWireOnce) {
     const FaultCase& c = GetParam();
     const bool jpeg = c.fault == StreamFault::NoJpegEnd;
-    const BoardSpec spec =
+    const BoardConfig boardCfg =
         withStream(c.board, geometry(kW, kH, 1, jpeg ? Format::Jpg : Format::Raw, 200));
-    Board& board = addBoard(spec);
+    Board& board = addBoard(boardCfg);
     board.injectStreamFault(c.fault, c.param);
     Usb usb;
     Handle h(usb, board);
     ASSERT_EQ(h.openResult(), 0);
     ASSERT_EQ(libusb_claim_interface(h.get(), 0), 0);
     BulkReader reader(usb.ctx(), h.get(), 4, 16384, c.fault == StreamFault::Pause ? 100 : 5000);
-    startLikeTheLibrary(h, spec);
-    reader.runUntil([&](const auto& t) { return imageFrames(spec, t) >= 3; }, 5s);
-    c.check(parse(spec, reader.completed), reader.completed, board);
+    startLikeTheLibrary(h, boardCfg);
+    reader.runUntil([&](const auto& t) { return imageFrames(boardCfg, t) >= 3; }, 5s);
+    c.check(parse(boardCfg, reader.completed), reader.completed, board);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, StreamFaultTest,
     ::testing::Values(
-        FaultCase{"short_frame", BoardSpec::usb2(), StreamFault::ShortFrame, 0,
+        FaultCase{"short_frame", BoardConfig::usb2(), StreamFault::ShortFrame, 0,
                   [](const auto& f, const auto&, const Board&) {
                       ASSERT_GE(f.size(), 2u);
                       EXPECT_EQ(f[0].data.size(), kBytes - 1);
                       EXPECT_EQ(vboard_pattern_check(0, f[0].data.data(), kBytes - 1), -1);
                       EXPECT_EQ(f[1].data.size(), kBytes);
                   }},
-        FaultCase{"long_frame_header", BoardSpec::usb3(Speed::Super), StreamFault::LongFrame, 0,
+        FaultCase{"long_frame_header", BoardConfig::usb3(Speed::Super), StreamFault::LongFrame, 0,
                   [](const auto& f, const auto&, const Board&) {
                       ASSERT_GE(f.size(), 2u);
                       EXPECT_EQ(f[0].data.size(), kBytes + 1);
                       EXPECT_EQ(vboard_pattern_check(0, f[0].data.data(), kBytes + 1), -1);
                       EXPECT_EQ(f[1].data.size(), kBytes);
                   }},
-        FaultCase{"oversize_frame", BoardSpec::usb2(), StreamFault::OversizeFrame, 0,
+        FaultCase{"oversize_frame", BoardConfig::usb2(), StreamFault::OversizeFrame, 0,
                   [](const auto& f, const auto&, const Board&) {
                       ASSERT_GE(f.size(), 2u);
                       // Longer than the library's frame slot (the size rounded up to 1 KiB).
                       EXPECT_GT(f[0].data.size(), (kBytes + 1023) / 1024 * 1024);
                       EXPECT_EQ(f[1].data.size(), kBytes);
                   }},
-        FaultCase{"skip_counter", BoardSpec::usb2(), StreamFault::SkipCounter, 0,
+        FaultCase{"skip_counter", BoardConfig::usb2(), StreamFault::SkipCounter, 0,
                   [](const auto& f, const auto&, const Board&) {
                       ASSERT_GE(f.size(), 3u);
                       EXPECT_EQ(f[0].counter, 2);  // frame 0 would carry 1
                       EXPECT_EQ(f[1].counter, 3);
                       EXPECT_EQ(vboard_pattern_frame_number(f[0].data.data()), 0u);
                   }},
-        FaultCase{"zero_length_transfers", BoardSpec::usb3(Speed::Super), StreamFault::ZeroLength,
+        FaultCase{"zero_length_transfers", BoardConfig::usb3(Speed::Super), StreamFault::ZeroLength,
                   3,
                   [](const auto& f, const auto& t, const Board&) {
                       ASSERT_GE(t.size(), 4u);
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_FALSE(t[3].data.empty());
                       EXPECT_GE(f.size(), 3u);
                   }},
-        FaultCase{"statistics_frame", BoardSpec::usb2(), StreamFault::Statistics, 5,
+        FaultCase{"statistics_frame", BoardConfig::usb2(), StreamFault::Statistics, 5,
                   [](const auto& f, const auto&, const Board& b) {
                       ASSERT_GE(f.size(), 2u);
                       EXPECT_EQ(f[0].kind, 5);
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(vboard_pattern_frame_number(f[1].data.data()), 0u);
                       EXPECT_GE(b.framesSent(), 2u);
                   }},
-        FaultCase{"no_jpeg_end", BoardSpec::usb2(), StreamFault::NoJpegEnd, 0,
+        FaultCase{"no_jpeg_end", BoardConfig::usb2(), StreamFault::NoJpegEnd, 0,
                   [](const auto& f, const auto&, const Board&) {
                       ASSERT_GE(f.size(), 2u);
                       auto hasEnd = [](const std::vector<uint8_t>& d) {
@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_FALSE(hasEnd(f[0].data));
                       EXPECT_TRUE(hasEnd(f[1].data));
                   }},
-        FaultCase{"no_end_of_frame", BoardSpec::usb3(Speed::High), StreamFault::NoEndOfFrame, 0,
+        FaultCase{"no_end_of_frame", BoardConfig::usb3(Speed::High), StreamFault::NoEndOfFrame, 0,
                   [](const auto& f, const auto&, const Board&) {
                       ASSERT_GE(f.size(), 2u);
                       EXPECT_FALSE(f[0].endOfFrame);
@@ -260,13 +260,13 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_TRUE(f[1].endOfFrame);
                       EXPECT_NE(f[0].frameId, f[1].frameId);
                   }},
-        FaultCase{"pause_longer_than_the_timeout", BoardSpec::usb2(), StreamFault::Pause, 600,
+        FaultCase{"pause_longer_than_the_timeout", BoardConfig::usb2(), StreamFault::Pause, 600,
                   [](const auto& f, const auto& t, const Board&) {
                       ASSERT_FALSE(t.empty());
                       EXPECT_EQ(t[0].status, LIBUSB_TRANSFER_TIMED_OUT);
                       EXPECT_GE(f.size(), 3u);
                   }},
-        FaultCase{"unplug_mid_frame", BoardSpec::usb2(), StreamFault::Unplug, 0,
+        FaultCase{"unplug_mid_frame", BoardConfig::usb2(), StreamFault::Unplug, 0,
                   [](const auto& f, const auto& t, const Board& b) {
                       EXPECT_TRUE(f.empty());
                       EXPECT_FALSE(b.plugged());
@@ -308,7 +308,7 @@ auto vendor = [](uint8_t r) { return [r](const Handle& h) { h.vendorOut(r, 0, 0,
 }  // namespace
 
 TEST_F(StreamTest, Usb2BoardStreamsBetweenTheCapturePulses) {
-    Board& board = addBoard(BoardSpec::usb2());
+    Board& board = addBoard(BoardConfig::usb2());
     expectRunSequence(board, {
                                  {"claimed only", claim, false},
                                  {"begin pulse", control({0xC0, 0x40, 0x00}), true},
@@ -323,7 +323,7 @@ TEST_F(StreamTest, Usb2BoardStreamsBetweenTheCapturePulses) {
 }
 
 TEST_F(StreamTest, Usb3BoardStreamsFromA1ToA2) {
-    Board& board = addBoard(BoardSpec::usb3(Speed::Super));
+    Board& board = addBoard(BoardConfig::usb3(Speed::Super));
     expectRunSequence(board,
                       {
                           {"claimed", claim, false},
@@ -336,17 +336,17 @@ TEST_F(StreamTest, Usb3BoardStreamsFromA1ToA2) {
 }
 
 TEST_F(StreamTest, BoardsWithoutCpldStreamOnClaimOrA1) {
-    Board& usb2 = addBoard(noCpld(BoardSpec::usb2()));
+    Board& usb2 = addBoard(noCpld(BoardConfig::usb2()));
     expectRunSequence(usb2, {{"claim", claim, true}, {"release", release, false}});
-    Board& usb3 = addBoard(noCpld(BoardSpec::usb3(Speed::High)));
+    Board& usb3 = addBoard(noCpld(BoardConfig::usb3(Speed::High)));
     expectRunSequence(
         usb3,
         {{"claim", claim, false}, {"0xA1", vendor(0xA1), true}, {"0xA2", vendor(0xA2), false}});
 }
 
 TEST_F(StreamTest, TriggerModeSendsOneFramePerTrigger) {
-    const BoardSpec spec = withStream(BoardSpec::usb2(), geometry(kW, kH, 1, Format::Raw, 1000));
-    Board& board = addBoard(spec);
+    const BoardConfig boardCfg = withStream(BoardConfig::usb2(), geometry(kW, kH, 1, Format::Raw, 1000));
+    Board& board = addBoard(boardCfg);
     Usb usb;
     Handle h(usb, board);
     ASSERT_EQ(h.openResult(), 0);
@@ -360,7 +360,7 @@ TEST_F(StreamTest, TriggerModeSendsOneFramePerTrigger) {
     h.vendorIn(0xD6, 0x4600, 0x0900, 2, ready);
     EXPECT_EQ(ready[0], 0);
     writeCpld(h, 3, {0x40, 0x60, 0x40});  // software trigger
-    ASSERT_TRUE(reader.runUntil([&](const auto& t) { return imageFrames(spec, t) >= 1; }));
+    ASSERT_TRUE(reader.runUntil([&](const auto& t) { return imageFrames(boardCfg, t) >= 1; }));
     h.vendorIn(0xD6, 0x4600, 0x0900, 2, ready);
     EXPECT_EQ(ready[0], 1);
 
@@ -368,9 +368,9 @@ TEST_F(StreamTest, TriggerModeSendsOneFramePerTrigger) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(board.framesSent(), 1u);
     board.externalTrigger();
-    ASSERT_TRUE(reader.runUntil([&](const auto& t) { return imageFrames(spec, t) >= 2; }));
+    ASSERT_TRUE(reader.runUntil([&](const auto& t) { return imageFrames(boardCfg, t) >= 2; }));
     EXPECT_EQ(board.framesSent(), 2u);
-    const auto frames = parse(spec, reader.completed);
+    const auto frames = parse(boardCfg, reader.completed);
     expectPatternFrames(frames, kBytes);
 
     // Clearing the image flag: 0x81, 0x80 to the trigger register, then the reset pulse.
@@ -382,8 +382,8 @@ TEST_F(StreamTest, TriggerModeSendsOneFramePerTrigger) {
 }
 
 TEST_F(StreamTest, FrameTimestampFollowsTheTimerSynchronisation) {
-    const BoardSpec spec = withStream(BoardSpec::usb2(), geometry(kW, kH, 1, Format::Raw));
-    Board& board = addBoard(spec);
+    const BoardConfig boardCfg = withStream(BoardConfig::usb2(), geometry(kW, kH, 1, Format::Raw));
+    Board& board = addBoard(boardCfg);
     Usb usb;
     Handle h(usb, board);
     ASSERT_EQ(h.openResult(), 0);
@@ -397,29 +397,29 @@ TEST_F(StreamTest, FrameTimestampFollowsTheTimerSynchronisation) {
 
     ASSERT_EQ(libusb_claim_interface(h.get(), 0), 0);
     BulkReader reader(usb.ctx(), h.get(), 4, 16384);
-    startLikeTheLibrary(h, spec);
-    ASSERT_TRUE(reader.runUntil([&](const auto& t) { return imageFrames(spec, t) >= 1; }));
+    startLikeTheLibrary(h, boardCfg);
+    ASSERT_TRUE(reader.runUntil([&](const auto& t) { return imageFrames(boardCfg, t) >= 1; }));
     const uint64_t ts = parseMarker(reader.completed).at(0).timestamp;
     EXPECT_GE(ts, utc);
     EXPECT_LT(ts, utc + 600000000ull);  // within a minute
 }
 
 TEST_F(StreamTest, StreamSettingsChangeAtTheNextFrame) {
-    const BoardSpec spec =
-        withStream(BoardSpec::usb3(Speed::Super), geometry(kW, kH, 1, Format::Raw));
-    Board& board = addBoard(spec);
+    const BoardConfig boardCfg =
+        withStream(BoardConfig::usb3(Speed::Super), geometry(kW, kH, 1, Format::Raw));
+    Board& board = addBoard(boardCfg);
     Usb usb;
     Handle h(usb, board);
     ASSERT_EQ(h.openResult(), 0);
     ASSERT_EQ(libusb_claim_interface(h.get(), 0), 0);
     BulkReader reader(usb.ctx(), h.get(), 4, 131072);
-    startLikeTheLibrary(h, spec);
-    ASSERT_TRUE(reader.runUntil([&](const auto& t) { return imageFrames(spec, t) >= 1; }));
+    startLikeTheLibrary(h, boardCfg);
+    ASSERT_TRUE(reader.runUntil([&](const auto& t) { return imageFrames(boardCfg, t) >= 1; }));
     board.setStream(geometry(50, 10, 2, Format::Mon));
     ASSERT_TRUE(reader.runUntil([&](const auto& t) {
-        const auto f = parse(spec, t);
+        const auto f = parse(boardCfg, t);
         return !f.empty() && f.back().data.size() == 1000u;
     }));
-    for (const auto& f : parse(spec, reader.completed))
+    for (const auto& f : parse(boardCfg, reader.completed))
         EXPECT_TRUE(f.data.size() == kBytes || f.data.size() == 1000u);
 }

@@ -30,7 +30,7 @@ const std::array<uint8_t, 16> kSerialB = {'L', 'X', '3', '0', '2', '6', '0', '1'
 
 struct KindCase {
     const char* name;
-    BoardSpec spec;
+    BoardConfig boardCfg;
     uint16_t vid, pid;
     int speed;
     uint16_t bcdUsb;
@@ -44,9 +44,9 @@ class KindTest : public BoardTest, public ::testing::WithParamInterface<KindCase
 
 TEST_P(KindTest, EnumeratesWithItsDescriptorsAndSpeed) {
     const KindCase& c = GetParam();
-    BoardSpec spec = c.spec;
-    spec.serial = kSerialA;
-    Board& board = addBoard(spec);
+    BoardConfig boardCfg = c.boardCfg;
+    boardCfg.serial = kSerialA;
+    Board& board = addBoard(boardCfg);
     Usb usb;
 
     bool found = false;
@@ -94,28 +94,28 @@ TEST_P(KindTest, EnumeratesWithItsDescriptorsAndSpeed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, KindTest,
-    ::testing::Values(KindCase{"usb2", BoardSpec::usb2(), 0x52CB, 0x02F1, LIBUSB_SPEED_HIGH, 0x0200,
+    ::testing::Values(KindCase{"usb2", BoardConfig::usb2(), 0x52CB, 0x02F1, LIBUSB_SPEED_HIGH, 0x0200,
                                64, 512},
-                      KindCase{"usb2_52cb", BoardSpec::usb2_52cb(), 0x52CB, 0x52CB,
+                      KindCase{"usb2_52cb", BoardConfig::usb2_52cb(), 0x52CB, 0x52CB,
                                LIBUSB_SPEED_HIGH, 0x0200, 64, 512},
-                      KindCase{"usb3_super", BoardSpec::usb3(Speed::Super), 0x04B4, 0x03F1,
+                      KindCase{"usb3_super", BoardConfig::usb3(Speed::Super), 0x04B4, 0x03F1,
                                LIBUSB_SPEED_SUPER, 0x0300, 9, 1024},
-                      KindCase{"usb3_high", BoardSpec::usb3(Speed::High), 0x04B4, 0x03F1,
+                      KindCase{"usb3_high", BoardConfig::usb3(Speed::High), 0x04B4, 0x03F1,
                                LIBUSB_SPEED_HIGH, 0x0210, 64, 512},
-                      KindCase{"usb3_03f2_super", BoardSpec::usb3_03f2(Speed::Super), 0x04B4,
+                      KindCase{"usb3_03f2_super", BoardConfig::usb3_03f2(Speed::Super), 0x04B4,
                                0x03F2, LIBUSB_SPEED_SUPER, 0x0300, 9, 1024},
-                      KindCase{"foreign_cypress", BoardSpec::foreign_cypress(), 0x04B4, 0x00F3,
+                      KindCase{"foreign_cypress", BoardConfig::foreign_cypress(), 0x04B4, 0x00F3,
                                LIBUSB_SPEED_HIGH, 0x0200, 64, 512},
-                      KindCase{"foreign_vendor", BoardSpec::foreign_vendor(), 0x046D, 0x0825,
+                      KindCase{"foreign_vendor", BoardConfig::foreign_vendor(), 0x046D, 0x0825,
                                LIBUSB_SPEED_HIGH, 0x0200, 64, 512}),
     [](const ::testing::TestParamInfo<KindCase>& i) { return std::string(i.param.name); });
 
 class UsbTest : public BoardTest {};
 
 TEST_F(UsbTest, TwoBoardsAtOnceAnswerEachWithItsOwnSerial) {
-    BoardSpec a = BoardSpec::usb2();
+    BoardConfig a = BoardConfig::usb2();
     a.serial = kSerialA;
-    BoardSpec b = BoardSpec::usb3(Speed::Super);
+    BoardConfig b = BoardConfig::usb3(Speed::Super);
     b.serial = kSerialB;
     Board& boardA = addBoard(a);
     Board& boardB = addBoard(b);
@@ -147,14 +147,14 @@ struct ReadCase {
 }  // namespace
 
 TEST_F(UsbTest, VendorReadsAnswerFromTheBoardState) {
-    BoardSpec spec = BoardSpec::usb2();
-    spec.serial = kSerialA;
-    spec.firmware = 0x0314;
-    spec.cpldVersion = 0x28;
-    spec.cpldYear = 21;
-    spec.cpldMonth = 6;
-    spec.cpldDay = 7;
-    Board& board = addBoard(spec);
+    BoardConfig boardCfg = BoardConfig::usb2();
+    boardCfg.serial = kSerialA;
+    boardCfg.firmware = 0x0314;
+    boardCfg.cpldVersion = 0x28;
+    boardCfg.cpldYear = 21;
+    boardCfg.cpldMonth = 6;
+    boardCfg.cpldDay = 7;
+    Board& board = addBoard(boardCfg);
     board.setSensorReg(0x12, 0xA1B2C3D4);
     board.setCpldReg(4, 0x5C);
     board.setUserData(100, {7, 8, 9});
@@ -282,7 +282,7 @@ TEST_F(UsbTest, VendorWritesChangeTheBoardState) {
          0x0000,
          {0x01},
          [](const Board& b) {
-             return b.cpldReg(0) == b.spec().cpldVersion &&
+             return b.cpldReg(0) == b.config().cpldVersion &&
                     b.cpldWrites(0) == std::vector<uint8_t>{1};
          }},
         {"cpld close register",
@@ -381,10 +381,10 @@ TEST_F(UsbTest, StalledAndHungRequestsFailAsOnTheBus) {
 }
 
 TEST_F(UsbTest, AccessDeniedBoardCannotBeOpenedOthersCan) {
-    BoardSpec denied = BoardSpec::usb2();
+    BoardConfig denied = BoardConfig::usb2();
     denied.accessDenied = true;
     Board& a = addBoard(denied);
-    Board& b = addBoard(BoardSpec::usb2());
+    Board& b = addBoard(BoardConfig::usb2());
     Usb usb;
     EXPECT_EQ(usb.list().size(), 3u);  // listed all the same
     {
@@ -398,8 +398,8 @@ TEST_F(UsbTest, AccessDeniedBoardCannotBeOpenedOthersCan) {
 }
 
 TEST_F(UsbTest, UnpluggedBoardFailsItsHandleAndLeavesTheList) {
-    Board& gone = addBoard(BoardSpec::usb2());
-    Board& stays = addBoard(BoardSpec::usb3(Speed::Super));
+    Board& gone = addBoard(BoardConfig::usb2());
+    Board& stays = addBoard(BoardConfig::usb3(Speed::Super));
     gone.hangRequest(0xD6);
     Usb usb;
     Handle hg(usb, gone), hs(usb, stays);
@@ -447,8 +447,8 @@ TEST_F(UsbTest, InterfaceZeroIsClaimedByOneHandleAtATime) {
 }
 
 TEST_F(UsbTest, SuperSpeedBoardsHaveABosDescriptor) {
-    Board& usb2 = addBoard(BoardSpec::usb2());
-    Board& usb3 = addBoard(BoardSpec::usb3(Speed::Super));
+    Board& usb2 = addBoard(BoardConfig::usb2());
+    Board& usb3 = addBoard(BoardConfig::usb3(Speed::Super));
     Usb usb;
     Handle h2(usb, usb2), h3(usb, usb3);
     ASSERT_EQ(h3.openResult(), 0);

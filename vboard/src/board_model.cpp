@@ -56,40 +56,40 @@ void setMarker(std::array<uint8_t, 512>& m, uint8_t kind, uint16_t counter, size
 
 }  // namespace
 
-BoardModel::BoardModel(const BoardSpec& spec) : spec_(spec), created_(Clock::now()) {
-    cpld_[0] = spec.cpldVersion;
+BoardModel::BoardModel(const BoardConfig& boardCfg) : config_(boardCfg), created_(Clock::now()) {
+    cpld_[0] = boardCfg.cpldVersion;
     cpld_[3] = 0x40;
-    cpld_[5] = spec.cpldYear;
-    cpld_[6] = spec.cpldMonth;
-    cpld_[7] = spec.cpldDay;
-    std::copy(spec.serial.begin(), spec.serial.end(), userData_.begin() + 1008);
+    cpld_[5] = boardCfg.cpldYear;
+    cpld_[6] = boardCfg.cpldMonth;
+    cpld_[7] = boardCfg.cpldDay;
+    std::copy(boardCfg.serial.begin(), boardCfg.serial.end(), userData_.begin() + 1008);
 }
 
 // ---------------------------------------------------------------- descriptors
 
 uint16_t BoardModel::maxPacketSize() const {
-    return spec_.speed == Speed::Super ? 1024 : 512;
+    return config_.speed == Speed::Super ? 1024 : 512;
 }
 
 uint16_t BoardModel::bcdUsb() const {
-    if (spec_.speed == Speed::Super) return 0x0300;
-    return spec_.isUsb3() ? 0x0210 : 0x0200;
+    if (config_.speed == Speed::Super) return 0x0300;
+    return config_.isUsb3() ? 0x0210 : 0x0200;
 }
 
 std::vector<uint8_t> BoardModel::deviceDescriptor() const {
     std::vector<uint8_t> d = {18, 1};
     put16le(d, bcdUsb());
     d.insert(d.end(),
-             {0x00, 0x00, 0x00, static_cast<uint8_t>(spec_.speed == Speed::Super ? 9 : 64)});
-    put16le(d, spec_.vid);
-    put16le(d, spec_.pid);
+             {0x00, 0x00, 0x00, static_cast<uint8_t>(config_.speed == Speed::Super ? 9 : 64)});
+    put16le(d, config_.vid);
+    put16le(d, config_.pid);
     put16le(d, 0x0100);
     d.insert(d.end(), {1, 2, 3, 1});
     return d;
 }
 
 std::vector<uint8_t> BoardModel::configDescriptor() const {
-    const bool super = spec_.speed == Speed::Super;
+    const bool super = config_.speed == Speed::Super;
     const uint16_t total = 9 + 9 + 7 + (super ? 6 : 0);
     std::vector<uint8_t> d = {9, 2};
     put16le(d, total);
@@ -104,7 +104,7 @@ std::vector<uint8_t> BoardModel::configDescriptor() const {
 
 std::vector<uint8_t> BoardModel::bosDescriptor() const {
     if (bcdUsb() < 0x0201) return {};
-    const bool super = spec_.speed == Speed::Super;
+    const bool super = config_.speed == Speed::Super;
     std::vector<uint8_t> d = {5, 0x0F};
     put16le(d, static_cast<uint16_t>(5 + 7 + (super ? 10 : 0)));
     d.push_back(super ? 2 : 1);
@@ -114,15 +114,15 @@ std::vector<uint8_t> BoardModel::bosDescriptor() const {
 }
 
 std::string BoardModel::productName() const {
-    if (spec_.vid == 0x52CB || (spec_.vid == 0x04B4 && spec_.isUsb3()))
-        return spec_.isUsb3() ? "Lentix USB3 Camera Board" : "Lentix USB2 Camera Board";
+    if (config_.vid == 0x52CB || (config_.vid == 0x04B4 && config_.isUsb3()))
+        return config_.isUsb3() ? "Lentix USB3 Camera Board" : "Lentix USB2 Camera Board";
     return "Virtual USB Device";
 }
 
 std::string BoardModel::serialString() const {
     static const char digits[] = "0123456789ABCDEF";
     std::string s;
-    for (uint8_t b : spec_.serial) {
+    for (uint8_t b : config_.serial) {
         s.push_back(digits[b >> 4]);
         s.push_back(digits[b & 15]);
     }
@@ -217,8 +217,8 @@ ControlAnswer BoardModel::vendorRequest(const Setup& s, const uint8_t* out, size
     const bool in = s.bmRequestType & 0x80;
     switch (s.bRequest) {
         case 0x80:
-            return in ? answer({static_cast<uint8_t>(spec_.firmware >> 8),
-                                static_cast<uint8_t>(spec_.firmware)},
+            return in ? answer({static_cast<uint8_t>(config_.firmware >> 8),
+                                static_cast<uint8_t>(config_.firmware)},
                                s.wLength)
                       : answer({}, 0);
         case 0xA1:
@@ -300,11 +300,11 @@ ControlAnswer BoardModel::i2cRequest(const Setup& s, const uint8_t* out, size_t 
     const bool reg16 = r >= 0xDF;
     const uint16_t reg = reg16 ? s.wIndex : static_cast<uint16_t>(s.wIndex >> 8);
     enum { None, Cpld, Sensor } dev = None;
-    if (addr == kCpldAddr && spec_.hasCpld)
+    if (addr == kCpldAddr && config_.hasCpld)
         dev = Cpld;
-    else if (addr == spec_.sensorAddr)
+    else if (addr == config_.sensorAddr)
         dev = Sensor;
-    const uint8_t status = dev == Sensor ? spec_.i2cStatus : dev == None ? kI2cNack : 0;
+    const uint8_t status = dev == Sensor ? config_.i2cStatus : dev == None ? kI2cNack : 0;
 
     if (reads) {
         uint32_t v = 0xFFFFFFFF;
@@ -423,8 +423,8 @@ void BoardModel::bulkDiscarded() {
 
 bool BoardModel::streaming() const {
     if (armed_) return false;
-    const bool started = spec_.isUsb3() ? usb3Started_ : claimed_;
-    return started && (!spec_.hasCpld || cpldRun_);
+    const bool started = config_.isUsb3() ? usb3Started_ : claimed_;
+    return started && (!config_.hasCpld || cpldRun_);
 }
 
 void BoardModel::trigger() {
@@ -497,7 +497,7 @@ void StreamStep::wireBytes(size_t offset, uint8_t* dst, size_t len) const {
 
 StreamStep BoardModel::nextStep(Clock::time_point now) {
     StreamStep step;
-    step.wire = spec_.wireFormat();
+    step.wire = config_.wireFormat();
     // Events between frames come first.
     while (!faults_.empty()) {
         const Fault f = faults_.front();
@@ -530,7 +530,7 @@ StreamStep BoardModel::nextStep(Clock::time_point now) {
     if (fault == StreamFault::SkipCounter) ++counterSkips_;
 
     step.image = true;
-    const StreamSpec& s = spec_.stream;
+    const StreamConfig& s = config_.stream;
     step.n = static_cast<uint32_t>(framesSent_);
     if (s.format == Format::Jpg) {
         if (!jpeg_ || jpegWidth_ != s.width || jpegHeight_ != s.height) {

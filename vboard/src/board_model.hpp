@@ -64,9 +64,9 @@ struct StreamStep {
 
 class BoardModel {
 public:
-    explicit BoardModel(const BoardSpec& spec);
+    explicit BoardModel(const BoardConfig& boardCfg);
 
-    const BoardSpec& spec() const { return spec_; }
+    const BoardConfig& config() const { return config_; }
 
     // --- descriptors ---
     uint16_t maxPacketSize() const;
@@ -94,10 +94,10 @@ public:
     void clearCpldWrites() { cpldWrites_.clear(); }
     uint32_t sensorReg(uint16_t reg) const;
     void setSensorReg(uint16_t reg, uint32_t value) { sensor_[reg] = value; }
-    void setI2cStatus(uint8_t status) { spec_.i2cStatus = status; }
+    void setI2cStatus(uint8_t status) { config_.i2cStatus = status; }
     std::array<uint8_t, 1024>& userData() { return userData_; }
     const std::array<uint8_t, 1024>& userData() const { return userData_; }
-    void setFirmware(uint16_t v) { spec_.firmware = v; }
+    void setFirmware(uint16_t v) { config_.firmware = v; }
     const std::vector<std::array<uint8_t, 16>>& timerWrites() const { return timerWrites_; }
     void setVendorReply(uint8_t bRequest, std::vector<uint8_t> bytes) {
         vendorReplies_[bRequest] = std::move(bytes);
@@ -108,8 +108,8 @@ public:
     void clearFaults();
 
     // --- stream ---
-    void setStream(const StreamSpec& s) { spec_.stream = s; }
-    const StreamSpec& stream() const { return spec_.stream; }
+    void setStream(const StreamConfig& s) { config_.stream = s; }
+    const StreamConfig& stream() const { return config_.stream; }
     void externalTrigger() { trigger(); }
     void injectFault(StreamFault f, uint32_t param) { faults_.push_back({f, param}); }
 
@@ -142,7 +142,7 @@ private:
     void trigger();
     void updateRun();
 
-    BoardSpec spec_;
+    BoardConfig config_;
     std::array<uint8_t, 256> cpld_{};
     std::map<uint8_t, std::vector<uint8_t>> cpldWrites_;
     std::map<uint16_t, uint32_t> sensor_;

@@ -109,19 +109,19 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::vector<vboard::BoardSpec> specs;
+    std::vector<vboard::BoardConfig> boardCfgs;
     for (const auto& d : descriptions) {
         std::string error;
-        auto spec = vboard::BoardSpec::parse(d, &error);
-        if (!spec) {
+        auto boardCfg = vboard::BoardConfig::parse(d, &error);
+        if (!boardCfg) {
             std::fprintf(stderr, "lentix-vboard: bad board '%s': %s\n", d.c_str(), error.c_str());
             return 2;
         }
-        specs.push_back(*spec);
+        boardCfgs.push_back(*boardCfg);
     }
 
     vboard::Testbed testbed;
-    for (const auto& s : specs) testbed.add(s);
+    for (const auto& s : boardCfgs) testbed.add(s);
 
     // The child's environment: ours, with both preloads after any the caller
     // gave, and umockdev's root.

@@ -109,7 +109,7 @@ struct HandlerLink {
 };
 
 struct Board::Impl {
-    Impl(TestbedCore& core, const BoardSpec& spec, uint8_t bus, uint8_t dev, std::string syspath);
+    Impl(TestbedCore& core, const BoardConfig& boardCfg, uint8_t bus, uint8_t dev, std::string syspath);
     ~Impl();
 
     void start();
@@ -192,8 +192,8 @@ std::string hex4(uint16_t v) {
 
 }  // namespace
 
-Board::Impl::Impl(TestbedCore& c, const BoardSpec& spec, uint8_t b, uint8_t d, std::string path)
-    : core(c), model(spec), bus(b), dev(d), syspath(std::move(path)) {
+Board::Impl::Impl(TestbedCore& c, const BoardConfig& boardCfg, uint8_t b, uint8_t d, std::string path)
+    : core(c), model(boardCfg), bus(b), dev(d), syspath(std::move(path)) {
     char node[64];
     std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", bus, dev);
     devnode = node;
@@ -206,7 +206,7 @@ void Board::Impl::start() {
         mkdir(nodePath.substr(0, slash).c_str(), 0755);
     unlink(nodePath.c_str());
     mkfifo(nodePath.c_str(), 0666);
-    chmod(nodePath.c_str(), model.spec().accessDenied ? 0000 : 0666);
+    chmod(nodePath.c_str(), model.config().accessDenied ? 0000 : 0666);
     fifo = open(nodePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     fcntl(fifo, F_SETPIPE_SZ, 4096);
     updateFifo();
@@ -462,7 +462,7 @@ void Board::Impl::handleIoctl(UMockdevIoctlClient* client) {
             return done(0, 0);
         }
         case USBDEVFS_GET_SPEED:
-            return done(model.spec().speed == Speed::Super ? USB_SPEED_SUPER : USB_SPEED_HIGH, 0);
+            return done(model.config().speed == Speed::Super ? USB_SPEED_SUPER : USB_SPEED_HIGH, 0);
         case USBDEVFS_CONTROL: {
             keep = resolve(arg, 0, sizeof(usbdevfs_ctrltransfer));
             if (!keep) return done(-1, EFAULT);
@@ -627,7 +627,7 @@ void Board::Impl::sendFrame(std::unique_lock<std::mutex>& lk, const detail::Stre
         u->actual += static_cast<int>(n);
         off += n;
         bytesSent += n;
-        linkFree = std::max(linkFree, Clock::now()) + linkTime(n, model.spec().speed);
+        linkFree = std::max(linkFree, Clock::now()) + linkTime(n, model.config().speed);
         if (off == step.unplugAfter) {
             lk.unlock();
             unplug();
@@ -701,8 +701,8 @@ Board::~Board() = default;
 
 #define LOCKED std::lock_guard<std::mutex> lock_(impl_->mu)
 
-const BoardSpec& Board::spec() const {
-    return impl_->model.spec();
+const BoardConfig& Board::config() const {
+    return impl_->model.config();
 }
 std::string Board::sysfsPath() const {
     return impl_->syspath;
@@ -769,7 +769,7 @@ void Board::setFirmware(uint16_t version) {
 }
 uint16_t Board::firmware() const {
     LOCKED;
-    return impl_->model.spec().firmware;
+    return impl_->model.config().firmware;
 }
 std::vector<std::array<uint8_t, 16>> Board::timerWrites() const {
     LOCKED;
@@ -828,12 +828,12 @@ bool Board::plugged() const {
     return !impl_->unplugged;
 }
 
-void Board::setStream(const StreamSpec& stream) {
+void Board::setStream(const StreamConfig& stream) {
     LOCKED;
     impl_->model.setStream(stream);
     impl_->cv.notify_all();
 }
-StreamSpec Board::stream() const {
+StreamConfig Board::stream() const {
     LOCKED;
     return impl_->model.stream();
 }
@@ -982,18 +982,18 @@ Testbed::~Testbed() {
     g_object_unref(impl_->core.tb);
 }
 
-Board& Testbed::add(const BoardSpec& spec) {
-    const uint8_t bus = spec.speed == Speed::Super ? 2 : 1;
+Board& Testbed::add(const BoardConfig& boardCfg) {
+    const uint8_t bus = boardCfg.speed == Speed::Super ? 2 : 1;
     impl_->ensureHub(bus);
     const uint8_t dev = impl_->nextDev[bus]++;
     const uint8_t port = static_cast<uint8_t>(dev - 1);
     const std::string name = "pci0000:00/0000:00:14.0/usb" + std::to_string(bus) + "/" +
                              std::to_string(bus) + "-" + std::to_string(port);
-    detail::BoardModel probe(spec);
+    detail::BoardModel probe(boardCfg);
     const std::string syspath =
-        impl_->addUsbDevice(name, bus, dev, spec.speed, spec.vid, spec.pid, probe.productName(),
+        impl_->addUsbDevice(name, bus, dev, boardCfg.speed, boardCfg.vid, boardCfg.pid, probe.productName(),
                             probe.serialString(), probe.sysfsDescriptors());
-    auto impl = std::make_unique<Board::Impl>(impl_->core, spec, bus, dev, syspath);
+    auto impl = std::make_unique<Board::Impl>(impl_->core, boardCfg, bus, dev, syspath);
     impl->start();
     impl_->boards.push_back(std::unique_ptr<Board>(new Board(std::move(impl))));
     return *impl_->boards.back();

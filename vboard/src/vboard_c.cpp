@@ -70,9 +70,9 @@ VBOARD_C_API const char* vboard_testbed_root(vboard_testbed* tb) {
 VBOARD_C_API int vboard_add(vboard_testbed* tb, const char* description) {
     if (!tb || !description) return fail("no testbed or description");
     std::string error;
-    auto spec = vboard::BoardSpec::parse(description, &error);
-    if (!spec) return fail(error);
-    vboard::Board& b = tb->testbed.add(*spec);
+    auto boardCfg = vboard::BoardConfig::parse(description, &error);
+    if (!boardCfg) return fail(error);
+    vboard::Board& b = tb->testbed.add(*boardCfg);
     tb->boards.push_back(&b);
     tb->devnodes.push_back(b.devnode());
     tb->snapshots.emplace_back();
@@ -234,7 +234,7 @@ VBOARD_C_API int vboard_set_stream(vboard_testbed* tb, int i, uint32_t width, ui
     if (width == 0 || height == 0 || width > 65535 || height > 65535 || bpp < 1 || bpp > 2 ||
         format < 0 || format > 6 || !(fps > 0))
         return fail("bad stream settings");
-    vboard::StreamSpec s;
+    vboard::StreamConfig s;
     s.width = width;
     s.height = height;
     s.bytesPerPixel = bpp;

@@ -14,7 +14,7 @@ namespace vboard {
 class BoardTest : public ::testing::Test {
 protected:
     Testbed& testbed() { return *testbed_; }
-    Board& addBoard(const BoardSpec& spec = BoardSpec::usb2()) { return testbed_->add(spec); }
+    Board& addBoard(const BoardConfig& boardCfg = BoardConfig::usb2()) { return testbed_->add(boardCfg); }
 
 private:
     std::unique_ptr<Testbed> testbed_ = std::make_unique<Testbed>();

@@ -75,7 +75,7 @@ enum class WireFormat { Marker, Header };
 /* What the board streams. The frame's byte count follows from the format:
  * Raw, Mon: width x height x bytesPerPixel; Rgb, Yuv: width x height x 2;
  * RawD, MonD: twice the raw size; Jpg: a JPEG image of that geometry. */
-struct StreamSpec {
+struct StreamConfig {
     uint32_t width = 640;
     uint32_t height = 480;
     uint8_t bytesPerPixel = 1;
@@ -86,7 +86,7 @@ struct StreamSpec {
     uint32_t frameBytes() const;
 };
 
-struct BoardSpec {
+struct BoardConfig {
     uint16_t vid = 0x52CB;
     uint16_t pid = 0x02F1;
     Speed speed = Speed::High;
@@ -98,23 +98,23 @@ struct BoardSpec {
     uint8_t sensorAddr = 0x30;                          // I2C device address of the sensor
     uint8_t i2cStatus = 0;                              // status byte in every register reply
     bool accessDenied = false;                          // opening the device node fails with EACCES
-    StreamSpec stream{};
+    StreamConfig stream{};
 
-    static BoardSpec usb2();                             // 0x52CB/0x02F1, high speed
-    static BoardSpec usb2_52cb();                        // 0x52CB/0x52CB, high speed
-    static BoardSpec usb3(Speed s = Speed::Super);       // 0x04B4/0x03F1
-    static BoardSpec usb3_03f2(Speed s = Speed::Super);  // 0x04B4/0x03F2
-    static BoardSpec foreign_cypress();                  // 0x04B4/0x00F3: not a camera board
-    static BoardSpec foreign_vendor();                   // 0x046D/0x0825: not a camera board
+    static BoardConfig usb2();                             // 0x52CB/0x02F1, high speed
+    static BoardConfig usb2_52cb();                        // 0x52CB/0x52CB, high speed
+    static BoardConfig usb3(Speed s = Speed::Super);       // 0x04B4/0x03F1
+    static BoardConfig usb3_03f2(Speed s = Speed::Super);  // 0x04B4/0x03F2
+    static BoardConfig foreign_cypress();                  // 0x04B4/0x00F3: not a camera board
+    static BoardConfig foreign_vendor();                   // 0x046D/0x0825: not a camera board
 
     /* Parses a description of the launcher's syntax, e.g.
      * "kind=usb3,speed=super,serial=4c58...,fw=0x0314,cpld=none,format=jpg".
      * Returns nothing and sets *error on a bad description. */
-    static std::optional<BoardSpec> parse(const std::string& description,
+    static std::optional<BoardConfig> parse(const std::string& description,
                                           std::string* error = nullptr);
 
     /* The serial from a hex string of up to 32 digits (missing bytes 0). */
-    BoardSpec& withSerial(const std::string& hex);
+    BoardConfig& withSerial(const std::string& hex);
 
     WireFormat wireFormat() const;  // follows from pid (and nothing else)
     bool isUsb3() const;            // pid 0x03F1 or 0x03F2
@@ -162,7 +162,7 @@ public:
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
-    const BoardSpec& spec() const;
+    const BoardConfig& config() const;
     std::string sysfsPath() const;  // /sys/devices/...
     std::string devnode() const;    // /dev/bus/usb/BBB/DDD
     uint8_t busnum() const;
@@ -206,8 +206,8 @@ public:
     bool plugged() const;
 
     // --- stream ---
-    void setStream(const StreamSpec& stream);  // takes effect at the next frame
-    StreamSpec stream() const;
+    void setStream(const StreamConfig& stream);  // takes effect at the next frame
+    StreamConfig stream() const;
     void externalTrigger();  // the trigger input fires
     void injectStreamFault(StreamFault fault, uint32_t param = 0);
     uint64_t framesSent() const;  // whole image frames sent since creation
@@ -232,7 +232,7 @@ public:
     Testbed(const Testbed&) = delete;
     Testbed& operator=(const Testbed&) = delete;
 
-    Board& add(const BoardSpec& spec);
+    Board& add(const BoardConfig& boardCfg);
     std::vector<Board*> boards() const;
     std::string rootDir() const;  // umockdev's root (UMOCKDEV_DIR)
 

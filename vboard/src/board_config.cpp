@@ -8,7 +8,7 @@
 
 namespace vboard {
 
-uint32_t StreamSpec::frameBytes() const {
+uint32_t StreamConfig::frameBytes() const {
     const uint32_t pixels = width * height;
     switch (format) {
         case Format::Raw:
@@ -28,8 +28,8 @@ uint32_t StreamSpec::frameBytes() const {
 
 namespace {
 
-BoardSpec make(uint16_t vid, uint16_t pid, Speed speed) {
-    BoardSpec s;
+BoardConfig make(uint16_t vid, uint16_t pid, Speed speed) {
+    BoardConfig s;
     s.vid = vid;
     s.pid = pid;
     s.speed = speed;
@@ -63,44 +63,44 @@ bool parseUnsigned(const std::string& text, unsigned long max, unsigned long& ou
 
 }  // namespace
 
-BoardSpec BoardSpec::usb2() {
+BoardConfig BoardConfig::usb2() {
     return make(0x52CB, 0x02F1, Speed::High);
 }
-BoardSpec BoardSpec::usb2_52cb() {
+BoardConfig BoardConfig::usb2_52cb() {
     return make(0x52CB, 0x52CB, Speed::High);
 }
-BoardSpec BoardSpec::usb3(Speed s) {
+BoardConfig BoardConfig::usb3(Speed s) {
     return make(0x04B4, 0x03F1, s);
 }
-BoardSpec BoardSpec::usb3_03f2(Speed s) {
+BoardConfig BoardConfig::usb3_03f2(Speed s) {
     return make(0x04B4, 0x03F2, s);
 }
-BoardSpec BoardSpec::foreign_cypress() {
+BoardConfig BoardConfig::foreign_cypress() {
     return make(0x04B4, 0x00F3, Speed::High);
 }
-BoardSpec BoardSpec::foreign_vendor() {
+BoardConfig BoardConfig::foreign_vendor() {
     return make(0x046D, 0x0825, Speed::High);
 }
 
-bool BoardSpec::isUsb3() const {
+bool BoardConfig::isUsb3() const {
     return pid == 0x03F1 || pid == 0x03F2;
 }
 
-WireFormat BoardSpec::wireFormat() const {
+WireFormat BoardConfig::wireFormat() const {
     return pid == 0x03F1 ? WireFormat::Header : WireFormat::Marker;
 }
 
-BoardSpec& BoardSpec::withSerial(const std::string& hex) {
+BoardConfig& BoardConfig::withSerial(const std::string& hex) {
     parseHexBytes(hex, serial);
     return *this;
 }
 
-std::optional<BoardSpec> BoardSpec::parse(const std::string& description, std::string* error) {
-    auto fail = [&](const std::string& why) -> std::optional<BoardSpec> {
+std::optional<BoardConfig> BoardConfig::parse(const std::string& description, std::string* error) {
+    auto fail = [&](const std::string& why) -> std::optional<BoardConfig> {
         if (error) *error = why;
         return std::nullopt;
     };
-    BoardSpec spec = usb2();
+    BoardConfig boardCfg = usb2();
     std::optional<Speed> speed;
     std::vector<std::pair<std::string, std::string>> items;
     std::stringstream in(description);
@@ -115,17 +115,17 @@ std::optional<BoardSpec> BoardSpec::parse(const std::string& description, std::s
     for (const auto& [key, value] : items) {
         if (key != "kind") continue;
         if (value == "usb2")
-            spec = usb2();
+            boardCfg = usb2();
         else if (value == "usb2-52cb")
-            spec = usb2_52cb();
+            boardCfg = usb2_52cb();
         else if (value == "usb3")
-            spec = usb3();
+            boardCfg = usb3();
         else if (value == "usb3-03f2")
-            spec = usb3_03f2();
+            boardCfg = usb3_03f2();
         else if (value == "foreign-cypress")
-            spec = foreign_cypress();
+            boardCfg = foreign_cypress();
         else if (value == "foreign-vendor")
-            spec = foreign_vendor();
+            boardCfg = foreign_vendor();
         else
             return fail("unknown kind '" + value + "'");
     }
@@ -141,20 +141,20 @@ std::optional<BoardSpec> BoardSpec::parse(const std::string& description, std::s
             else
                 return fail("speed must be high or super: '" + value + "'");
         } else if (key == "serial") {
-            if (!parseHexBytes(value, spec.serial))
+            if (!parseHexBytes(value, boardCfg.serial))
                 return fail("serial must be up to 32 hex digits: '" + value + "'");
         } else if (key == "fw") {
             if (!parseUnsigned(value, 0xFFFF, n))
                 return fail("bad firmware version '" + value + "'");
-            spec.firmware = static_cast<uint16_t>(n);
+            boardCfg.firmware = static_cast<uint16_t>(n);
         } else if (key == "cpld") {
             if (value == "none") {
-                spec.hasCpld = false;
+                boardCfg.hasCpld = false;
             } else {
                 if (!parseUnsigned(value, 0xFF, n))
                     return fail("cpld must be none or a version: '" + value + "'");
-                spec.hasCpld = true;
-                spec.cpldVersion = static_cast<uint8_t>(n);
+                boardCfg.hasCpld = true;
+                boardCfg.cpldVersion = static_cast<uint8_t>(n);
             }
         } else if (key == "cpld-date") {
             unsigned y = 0, m = 0, d = 0;
@@ -162,27 +162,27 @@ std::optional<BoardSpec> BoardSpec::parse(const std::string& description, std::s
             if (std::sscanf(value.c_str(), "%u-%u-%u%c", &y, &m, &d, &tail) != 3 || y > 255 ||
                 m > 255 || d > 255)
                 return fail("cpld-date must be YY-MM-DD: '" + value + "'");
-            spec.cpldYear = static_cast<uint8_t>(y);
-            spec.cpldMonth = static_cast<uint8_t>(m);
-            spec.cpldDay = static_cast<uint8_t>(d);
+            boardCfg.cpldYear = static_cast<uint8_t>(y);
+            boardCfg.cpldMonth = static_cast<uint8_t>(m);
+            boardCfg.cpldDay = static_cast<uint8_t>(d);
         } else if (key == "sensor") {
             if (!parseUnsigned(value, 0xFF, n)) return fail("bad sensor address '" + value + "'");
-            spec.sensorAddr = static_cast<uint8_t>(n);
+            boardCfg.sensorAddr = static_cast<uint8_t>(n);
         } else if (key == "i2c-status") {
             if (!parseUnsigned(value, 0xFF, n)) return fail("bad i2c status '" + value + "'");
-            spec.i2cStatus = static_cast<uint8_t>(n);
+            boardCfg.i2cStatus = static_cast<uint8_t>(n);
         } else if (key == "access") {
             if (value != "denied" && value != "granted")
                 return fail("access must be denied or granted: '" + value + "'");
-            spec.accessDenied = value == "denied";
+            boardCfg.accessDenied = value == "denied";
         } else if (key == "width" || key == "height") {
             if (!parseUnsigned(value, 65535, n) || n == 0)
                 return fail("bad " + key + " '" + value + "'");
-            (key == "width" ? spec.stream.width : spec.stream.height) = static_cast<uint32_t>(n);
+            (key == "width" ? boardCfg.stream.width : boardCfg.stream.height) = static_cast<uint32_t>(n);
         } else if (key == "bpp") {
             if (!parseUnsigned(value, 2, n) || n == 0)
                 return fail("bpp must be 1 or 2: '" + value + "'");
-            spec.stream.bytesPerPixel = static_cast<uint8_t>(n);
+            boardCfg.stream.bytesPerPixel = static_cast<uint8_t>(n);
         } else if (key == "format") {
             static const std::pair<const char*, Format> formats[] = {
                 {"raw", Format::Raw},   {"rgb", Format::Rgb}, {"yuv", Format::Yuv},
@@ -191,7 +191,7 @@ std::optional<BoardSpec> BoardSpec::parse(const std::string& description, std::s
             bool found = false;
             for (const auto& [name, format] : formats)
                 if (value == name) {
-                    spec.stream.format = format;
+                    boardCfg.stream.format = format;
                     found = true;
                 }
             if (!found) return fail("unknown format '" + value + "'");
@@ -200,13 +200,13 @@ std::optional<BoardSpec> BoardSpec::parse(const std::string& description, std::s
             const double fps = std::strtod(value.c_str(), &end);
             if (!end || *end != '\0' || !(fps > 0) || fps > 100000)
                 return fail("bad fps '" + value + "'");
-            spec.stream.fps = fps;
+            boardCfg.stream.fps = fps;
         } else {
             return fail("unknown key '" + key + "'");
         }
     }
-    if (speed) spec.speed = *speed;
-    return spec;
+    if (speed) boardCfg.speed = *speed;
+    return boardCfg;
 }
 
 }  // namespace vboard
