@@ -23,7 +23,9 @@ using namespace std::chrono_literals;
 
 /* Sanitizers slow the library and the checks several times over; the boards
  * send slower for them, so that a reader that checks every byte keeps up. */
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_THREAD__)
+constexpr double kRateScale = 0.05;
+#elif defined(__SANITIZE_ADDRESS__)
 constexpr double kRateScale = 0.2;
 #else
 constexpr double kRateScale = 1.0;

@@ -70,9 +70,11 @@ TEST_P(Streaming, EveryFrameArrivesWholeInOrderWithItsConfigurationAndTime) {
         switch (c.time) {
             case Time::Board: {
                 // The board's clock runs on the host's UTC time (100 ns units
-                // since 1601) from the synchronisation at open.
-                const Int64 hostUtc = VxUsbCameraLib::func_Filetime();
-                EXPECT_LT(std::llabs(static_cast<Int64>(f.time) - hostUtc), 20000000) << f.time;
+                // since 1601) from the synchronisation at open: a frame's time
+                // lies close to the host time at which it was read.
+                constexpr Int64 k1601To1970 = 116444736000000000LL;
+                const Int64 readUtc = f.readAt + k1601To1970;
+                EXPECT_LT(std::llabs(static_cast<Int64>(f.time) - readUtc), 20000000) << f.time;
                 if (i > 0) {
                     EXPECT_GT(f.time, run.frames[i - 1].time);
                 }
