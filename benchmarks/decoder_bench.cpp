@@ -3,9 +3,12 @@
 // transfers. The memcpy side copies the frame's image bytes from the same
 // transfers into the same slot, one memcpy per transfer (marker stream) or
 // per chunk (header stream). Throughput counts the transfers' bytes for both.
+// The paired benchmarks time the two in turns, frame by frame, and give the
+// ratio that run-benchmarks reports.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -153,6 +156,57 @@ void decodeTransfers(benchmark::State& state, Decoder d, FrameSize size) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.total));
 }
 
+/* The copy and the decoder, one frame each, back to back in every
+ * iteration, in alternating order, each timed on its own. The ratio is the
+ * fastest copy over the fastest decode: both are sampled within the same
+ * milliseconds, so load on the machine that comes and goes hits both alike,
+ * and neither always runs with the cache the other left behind. */
+void pairedRatio(benchmark::State& state, Decoder d, FrameSize size) {
+    Bench& b = Bench::get(d, size);
+    if (!b.ready) {
+        state.SkipWithError("frame buffers");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    Uint8* destination = b.probe.slot(0).pu8ImageData;
+    const auto copy = [&] {
+        for (const Piece& p : b.pieces) std::memcpy(destination + p.offset, p.source, p.length);
+        benchmark::DoNotOptimize(destination);
+        benchmark::ClobberMemory();
+    };
+    Uint32 frames = 0;
+    const auto decode = [&] {
+        b.probe.setIndices(0, 0);
+        b.probe.framePolarity() = 0;
+        for (Bytes& t : b.transfers) {
+            Uint8 ends = 0;
+            const Int32 len = static_cast<Int32>(t.size());
+            frames += d == Decoder::Marker ? b.probe.decodeMarker(t.data(), len, ends)
+                                           : b.probe.decodeHeader(t.data(), len, ends);
+        }
+        benchmark::ClobberMemory();
+    };
+    double bestCopy = 1e30, bestDecode = 1e30;
+    bool copyFirst = true;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        copyFirst ? copy() : decode();
+        const auto t1 = Clock::now();
+        copyFirst ? decode() : copy();
+        const auto t2 = Clock::now();
+        const double first = std::chrono::duration<double>(t1 - t0).count();
+        const double second = std::chrono::duration<double>(t2 - t1).count();
+        bestCopy = std::min(bestCopy, copyFirst ? first : second);
+        bestDecode = std::min(bestDecode, copyFirst ? second : first);
+        copyFirst = !copyFirst;
+    }
+    if (frames != state.iterations()) {
+        state.SkipWithError("a frame was not delivered");
+        return;
+    }
+    state.counters["ratio"] = bestCopy / bestDecode;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,6 +215,7 @@ int main(int argc, char** argv) {
             const std::string suffix = std::string(decoderName(d)) + "/" + size.name();
             benchmark::RegisterBenchmark(("memcpy/" + suffix).c_str(), copyTransfers, d, size);
             benchmark::RegisterBenchmark(("decoder/" + suffix).c_str(), decodeTransfers, d, size);
+            benchmark::RegisterBenchmark(("paired/" + suffix).c_str(), pairedRatio, d, size);
         }
     }
     benchmark::Initialize(&argc, argv);
