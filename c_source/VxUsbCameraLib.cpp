@@ -16,6 +16,7 @@
 
 #include <thread>
 
+#include "cpld_registers.h"
 #include "frame_buffer.h"
 #include "lentix_controller/src/lentix_controller.h"
 #include "lentix_usb_ids.h"
@@ -23,14 +24,6 @@
 
 namespace {
 
-constexpr Uint32 kCpldAddr = 0x46;
-constexpr Uint32 kCpldRegVersion = 0;
-constexpr Uint32 kCpldRegPower = 1;   /* written 0x0F at close */
-constexpr Uint32 kCpldRegControl = 3; /* capture control */
-constexpr Uint32 kCpldRegScratch = 4;
-constexpr Uint32 kCpldRegYear = 5;
-constexpr Uint32 kCpldRegMonth = 6;
-constexpr Uint32 kCpldRegDay = 7;
 /* CPLDs of later versions carry their build date. */
 constexpr Uint32 kCpldFirstDatedVersion = 35;
 
@@ -276,11 +269,11 @@ void VxUsbCameraLib::readDeviceInfo() {
 
     if (device_info.hasCpld) {
         cpld_info_t& cpld = device_info.cpld_info;
-        readReg_8_8(kCpldAddr, kCpldRegVersion, &cpld.version);
+        readReg_8_8(cpld::kAddr, cpld::kRegVersion, &cpld.version);
         if (cpld.version >= kCpldFirstDatedVersion) {
-            readReg_8_8(kCpldAddr, kCpldRegYear, &cpld.year);
-            readReg_8_8(kCpldAddr, kCpldRegMonth, &cpld.mouth);
-            readReg_8_8(kCpldAddr, kCpldRegDay, &cpld.day);
+            readReg_8_8(cpld::kAddr, cpld::kRegYear, &cpld.year);
+            readReg_8_8(cpld::kAddr, cpld::kRegMonth, &cpld.mouth);
+            readReg_8_8(cpld::kAddr, cpld::kRegDay, &cpld.day);
         }
     }
 
@@ -306,7 +299,7 @@ bool VxUsbCameraLib::detectCpld() {
     // Register 4 of the CPLD reads back what was written; write a value that
     // differs from its current one, read it back, then restore the old value.
     Uint32 saved = 0;
-    readReg_8_8(kCpldAddr, kCpldRegScratch, &saved);
+    readReg_8_8(cpld::kAddr, cpld::kRegScratch, &saved);
 
     srand(static_cast<unsigned int>(time(nullptr)));
     Uint32 probe;
@@ -314,13 +307,13 @@ bool VxUsbCameraLib::detectCpld() {
         probe = static_cast<Uint32>(rand() % 255);
     } while (probe == saved);
 
-    writeReg_8_8(kCpldAddr, kCpldRegScratch, probe);
+    writeReg_8_8(cpld::kAddr, cpld::kRegScratch, probe);
     Uint32 readBack = 0;
     // A read-back that did not reach the board proves nothing.
-    if (readReg_8_8(kCpldAddr, kCpldRegScratch, &readBack) != USB_CAMERA_NO_ERROR) return false;
+    if (readReg_8_8(cpld::kAddr, cpld::kRegScratch, &readBack) != USB_CAMERA_NO_ERROR) return false;
     if (readBack != probe) return false;
 
-    writeReg_8_8(kCpldAddr, kCpldRegScratch, saved);
+    writeReg_8_8(cpld::kAddr, cpld::kRegScratch, saved);
     return true;
 }
 
@@ -402,7 +395,7 @@ Uint32 VxUsbCameraLib::setCamCfg(LentixCfg* pstUseCfg) {
     drop_data.store(true, std::memory_order_seq_cst);
     while (m_bDecoding.load(std::memory_order_seq_cst)) std::this_thread::yield();
 
-    writeReg_8_8(kCpldAddr, kCpldRegControl, 0x40);
+    writeReg_8_8(cpld::kAddr, cpld::kRegControl, 0x40);
     Uint32 rc = setCameraParams(pstUseCfg);
     if (rc == USB_CAMERA_NO_ERROR) rc = allocFrameBuffers();
 
@@ -416,7 +409,7 @@ Uint32 VxUsbCameraLib::close() {
     if (m_vdDriverInfo != nullptr) {
         // No transfer may be in flight when the transfers are freed.
         if (begin_capture_Flag || begin_capture_one_shot_Flag) endCapture();
-        writeReg_8_8(kCpldAddr, kCpldRegPower, 0x0F);
+        writeReg_8_8(cpld::kAddr, cpld::kRegPower, 0x0F);
         // Every transfer has completed and is freed before the handle closes.
         freeTransfers();
         releaseDevice();

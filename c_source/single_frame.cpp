@@ -11,17 +11,9 @@
 #include <new>
 
 #include "VxUsbCameraLib.h"
+#include "cpld_registers.h"
 
 namespace {
-
-constexpr Uint32 kCpldAddr = 0x46;
-constexpr Uint32 kCpldVersionReg = 0;
-constexpr Uint32 kCpldControlReg = 3;
-constexpr Uint32 kCpldYearReg = 5;
-constexpr Uint32 kCpldMonthReg = 6;
-constexpr Uint32 kCpldDayReg = 7;
-constexpr Uint32 kCpldTriggerReg = 8;
-constexpr Uint32 kCpldFrameReadyReg = 9;
 
 /* The trigger features need a USB 2.0 board whose CPLD is newer than these. */
 constexpr Uint32 kTriggerCpldVersion = 22;
@@ -34,54 +26,54 @@ constexpr int kExternalTriggerMode = 1;
 Uint32 VxUsbCameraLib::supportSingleMode() {
     if (m_u32UsbVersion != LENTIX_USB_TYPE_2) return 0;
     Uint32 u32Version = 0;
-    readReg_8_8(kCpldAddr, kCpldVersionReg, &u32Version);
+    readReg_8_8(cpld::kAddr, cpld::kRegVersion, &u32Version);
     if (u32Version <= kTriggerCpldVersion) return 0;
     Uint32 u32Year = 0;
     Uint32 u32Month = 0;
     Uint32 u32Day = 0;
-    readReg_8_8(kCpldAddr, kCpldYearReg, &u32Year);
-    readReg_8_8(kCpldAddr, kCpldMonthReg, &u32Month);
-    readReg_8_8(kCpldAddr, kCpldDayReg, &u32Day);
+    readReg_8_8(cpld::kAddr, cpld::kRegYear, &u32Year);
+    readReg_8_8(cpld::kAddr, cpld::kRegMonth, &u32Month);
+    readReg_8_8(cpld::kAddr, cpld::kRegDay, &u32Day);
     return u32Year * 1000 + u32Month * 100 + u32Day > kTriggerCpldDate ? 1 : 0;
 }
 
 Uint32 VxUsbCameraLib::softTrigger() {
     if (!supportSingleMode()) return USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR;
-    writeReg_8_8(kCpldAddr, kCpldControlReg, 0x40);
-    writeReg_8_8(kCpldAddr, kCpldControlReg, 0x60);
-    writeReg_8_8(kCpldAddr, kCpldControlReg, 0x40);
+    writeReg_8_8(cpld::kAddr, cpld::kRegControl, 0x40);
+    writeReg_8_8(cpld::kAddr, cpld::kRegControl, 0x60);
+    writeReg_8_8(cpld::kAddr, cpld::kRegControl, 0x40);
     return USB_CAMERA_NO_ERROR;
 }
 
 Uint32 VxUsbCameraLib::isFrameReady() {
     if (!supportSingleMode()) return USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR;
     Uint32 u32Ready = 0;
-    const Uint32 u32Code = readReg_8_8(kCpldAddr, kCpldFrameReadyReg, &u32Ready);
+    const Uint32 u32Code = readReg_8_8(cpld::kAddr, cpld::kRegFrameReady, &u32Ready);
     return u32Code != 0 ? u32Code : u32Ready;
 }
 
 Uint32 VxUsbCameraLib::clearImageFlag() {
-    writeReg_8_8(kCpldAddr, kCpldTriggerReg, 0x81);
-    writeReg_8_8(kCpldAddr, kCpldTriggerReg, 0x80);
-    writeReg_8_8(kCpldAddr, kCpldControlReg, 0xC0);
-    writeReg_8_8(kCpldAddr, kCpldControlReg, 0x40);
+    writeReg_8_8(cpld::kAddr, cpld::kRegTrigger, 0x81);
+    writeReg_8_8(cpld::kAddr, cpld::kRegTrigger, 0x80);
+    writeReg_8_8(cpld::kAddr, cpld::kRegControl, 0xC0);
+    writeReg_8_8(cpld::kAddr, cpld::kRegControl, 0x40);
     return USB_CAMERA_NO_ERROR;
 }
 
 Uint32 VxUsbCameraLib::setMode(int mode) {
-    Uint32 u32Code = writeReg_8_8(kCpldAddr, kCpldControlReg, 0xC0);
+    Uint32 u32Code = writeReg_8_8(cpld::kAddr, cpld::kRegControl, 0xC0);
     if (u32Code != 0) return u32Code;
-    u32Code = writeReg_8_8(kCpldAddr, kCpldControlReg, 0x40);
+    u32Code = writeReg_8_8(cpld::kAddr, cpld::kRegControl, 0x40);
     if (u32Code != 0) return u32Code;
     if (mode == kExternalTriggerMode) {
         m_u32ShotFlag.store(1, std::memory_order_relaxed);
         if (!supportSingleMode()) return USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR;
-        u32Code = writeReg_8_8(kCpldAddr, kCpldTriggerReg, 0x81);
+        u32Code = writeReg_8_8(cpld::kAddr, cpld::kRegTrigger, 0x81);
         if (u32Code != 0) return u32Code;
-        return writeReg_8_8(kCpldAddr, kCpldTriggerReg, 0x80);
+        return writeReg_8_8(cpld::kAddr, cpld::kRegTrigger, 0x80);
     }
     m_u32ShotFlag.store(0, std::memory_order_relaxed);
-    return writeReg_8_8(kCpldAddr, kCpldTriggerReg, 0x00);
+    return writeReg_8_8(cpld::kAddr, cpld::kRegTrigger, 0x00);
 }
 
 Uint32 VxUsbCameraLib::beginCaptureOneShot(int time_out) {
@@ -121,7 +113,7 @@ Uint32 VxUsbCameraLib::getSingleFrame(LentixOutData*& pstFrameData, int time_out
     }
     m_u32UsbTaskIndex = 0;
     flush();
-    writeReg_8_8(kCpldAddr, kCpldTriggerReg, 0x00);
+    writeReg_8_8(cpld::kAddr, cpld::kRegTrigger, 0x00);
 
     const Uint32 u32Captured = capture();
     if (isFrameReady() != 0) clearImageFlag();

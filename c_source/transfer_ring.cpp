@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "VxUsbCameraLib.h"
+#include "cpld_registers.h"
 
 namespace {
 
@@ -34,8 +35,6 @@ constexpr unsigned char kBulkInEndpoint = 0x82;
 constexpr unsigned int kTransferTimeoutMs = 5000;
 constexpr Uint32 kTransferLevelUnit = 2048;
 
-constexpr Uint32 kCpldAddr = 0x46;
-constexpr Uint32 kCpldControlReg = 3;
 constexpr Uint8 kReqStreamStart = 0xA1;
 constexpr Uint8 kReqStreamStop = 0xA2;
 
@@ -93,9 +92,9 @@ Uint32 VxUsbCameraLib::beginCapture() {
         Uint32 u32Count = 0;
         SendVRCommand(kReqStreamStart, 0x00, 0, 0, 0, nullptr, &u32Count);
     }
-    writeReg_8_8(kCpldAddr, kCpldControlReg, 0xC0);
-    writeReg_8_8(kCpldAddr, kCpldControlReg, 0x40);
-    writeReg_8_8(kCpldAddr, kCpldControlReg, 0x00);
+    writeReg_8_8(cpld::kAddr, cpld::kRegControl, 0xC0);
+    writeReg_8_8(cpld::kAddr, cpld::kRegControl, 0x40);
+    writeReg_8_8(cpld::kAddr, cpld::kRegControl, 0x00);
     return USB_CAMERA_NO_ERROR;
 }
 
@@ -268,8 +267,8 @@ Uint32 VxUsbCameraLib::endCapture() {
     cancel_libusb_transfer();
     freeTransfers();
     resetCompletionRing();
-    writeReg_8_8(kCpldAddr, kCpldControlReg, 0xC0);
-    writeReg_8_8(kCpldAddr, kCpldControlReg, 0x40);
+    writeReg_8_8(cpld::kAddr, cpld::kRegControl, 0xC0);
+    writeReg_8_8(cpld::kAddr, cpld::kRegControl, 0x40);
     return USB_CAMERA_NO_ERROR;
 }
 
