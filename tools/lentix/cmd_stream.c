@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <stdatomic.h>
 #include <stdint.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -111,7 +112,7 @@ static int parse_save_list(const char* text, struct options* opt) {
     snprintf(buf, sizeof buf, "%s", text);
     for (char* item = strtok(buf, ","); item != NULL; item = strtok(NULL, ",")) {
         long n = 0;
-        if (opt->save_count == MAX_SAVED || !parse_long(item, 0, 1L << 40, &n)) return 0;
+        if (opt->save_count == MAX_SAVED || !parse_long(item, 0, LONG_MAX, &n)) return 0;
         opt->save[opt->save_count++] = n;
     }
     return 1;
@@ -139,7 +140,7 @@ static int parse_options(int argc, char** argv, struct options* opt) {
             continue;
         }
         if (strcmp(a, "-n") == 0 || strcmp(a, "--frames") == 0) {
-            ok = ok && parse_long(v, 1, 1L << 40, &opt->frames);
+            ok = ok && parse_long(v, 1, LONG_MAX, &opt->frames);
             opt->seconds = 0;
         } else if (strcmp(a, "-t") == 0 || strcmp(a, "--seconds") == 0) {
             char* end = NULL;
