@@ -6,6 +6,13 @@
 // of its own counter read just before, so that it can keep its clock close to
 // the host's; the board timestamp that comes back in marker packets is the
 // board's own affair and is stored unchanged.
+//
+// The clock is read with 64-bit seconds also where time_t is 32 bits (armhf),
+// so that host times stay right past January 2038. This file hands no time
+// or file-offset type to another part of the library or to libusb, so its
+// wider types do not meet the 32-bit ones of the rest.
+#define _FILE_OFFSET_BITS 64
+#define _TIME_BITS 64
 #include <time.h>
 
 #include <cstring>

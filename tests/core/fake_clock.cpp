@@ -1,3 +1,8 @@
+// Built with 64-bit time like the library's clock reader: where time_t is 32
+// bits, the library reads the clock through the 64-bit entry point, and this
+// definition takes that name too.
+#define _FILE_OFFSET_BITS 64
+#define _TIME_BITS 64
 #include "fake_clock.hpp"
 
 #include <errno.h>
@@ -54,7 +59,11 @@ extern "C" int clock_gettime(clockid_t clock, struct timespec* ts) {
         ts->tv_nsec = static_cast<long>(g_nanoseconds.load());
         return 0;
     }
+#ifdef SYS_clock_gettime64
+    const long rc = syscall(SYS_clock_gettime64, clock, ts);
+#else
     const long rc = syscall(SYS_clock_gettime, clock, ts);
+#endif
     if (rc != 0 || mode != kShifted) return static_cast<int>(rc);
     const int64_t ns =
         static_cast<int64_t>(ts->tv_sec) * kNsPerSecond + ts->tv_nsec + g_offsetNs.load();
