@@ -195,10 +195,13 @@ TEST_F(Interruptions, AnUnplugHaltsTheCaptureUntilItIsEndedAndBegunAgain) {
             captureUntil(cam, run, [](const StreamRun& r) { return r.frames.size() >= 2; }));
         board.injectStreamFault(StreamFault::Unplug);
 
+        // The capture waiting when the transfers fail returns 0. When one
+        // event pass reaps a last whole frame together with the failures,
+        // that call returns the frame and the next one already sees the halt.
         Uint32 rc = 1;
         const auto end = std::chrono::steady_clock::now() + 5s;
         while (rc > 0 && rc <= 0xFF && std::chrono::steady_clock::now() < end) rc = cam.capture();
-        EXPECT_EQ(rc, 0u) << "the capture that was waiting";
+        EXPECT_TRUE(rc == 0u || rc == USB_CAMERA_USB_TASK_ERROR) << rc;
         EXPECT_FALSE(board.plugged());
         EXPECT_EQ(cam.capture(), USB_CAMERA_USB_TASK_ERROR);
         EXPECT_EQ(cam.beginCapture(), 0u) << "still begun: does nothing";
