@@ -1,0 +1,96 @@
+# Install-time steps of the library's installation, included by the code that
+# c_source/CMakeLists.txt hands to install(CODE). They run inside
+# `cmake --install`, where CMAKE_INSTALL_PREFIX is the prefix given there
+# (--prefix) and DESTDIR, when set, stages the whole tree.
+#
+# Paths named relative are relative to the install prefix.
+
+# Where a path relative to the prefix (or an absolute one) lands, and the same
+# path with DESTDIR in front, for the commands that do not add it themselves.
+function(_lentix_install_path out_path out_staged path)
+  if(IS_ABSOLUTE "${path}")
+    set(full "${path}")
+  else()
+    set(full "${CMAKE_INSTALL_PREFIX}/${path}")
+  endif()
+  set(${out_path} "${full}" PARENT_SCOPE)
+  set(${out_staged} "$ENV{DESTDIR}${full}" PARENT_SCOPE)
+endfunction()
+
+# A symbolic link <dir>/<name> -> <target> (target as written, usually
+# relative), replacing a file or link of that name, recorded in the manifest.
+function(_lentix_install_symlink dir name target)
+  _lentix_install_path(full staged "${dir}")
+  file(MAKE_DIRECTORY "${staged}")
+  file(REMOVE "${staged}/${name}")
+  message(STATUS "Installing: ${staged}/${name} -> ${target}")
+  file(CREATE_LINK "${target}" "${staged}/${name}" SYMBOLIC)
+  set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} "${staged}/${name}" PARENT_SCOPE)
+endfunction()
+
+# libLentixSDK.so -> LentixSDK.so next to the library, for -lLentixSDK.
+function(lentix_install_link_name libdir)
+  _lentix_install_symlink("${libdir}" libLentixSDK.so LentixSDK.so)
+  set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} PARENT_SCOPE)
+endfunction()
+
+# The pkg-config file from its template, with the prefix of this install.
+function(lentix_install_pkgconfig template workdir libdir includedir version requires_private)
+  set(LENTIX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  foreach(kind libdir includedir)
+    if(IS_ABSOLUTE "${${kind}}")
+      set(LENTIX_PC_${kind} "${${kind}}")
+    else()
+      set(LENTIX_PC_${kind} "\${prefix}/${${kind}}")
+    endif()
+  endforeach()
+  set(LENTIX_PC_VERSION "${version}")
+  set(LENTIX_PC_REQUIRES_PRIVATE "${requires_private}")
+  configure_file("${template}" "${workdir}/LentixSDK.pc" @ONLY)
+  _lentix_install_path(full staged "${libdir}/pkgconfig")
+  file(INSTALL "${workdir}/LentixSDK.pc" DESTINATION "${full}")
+  set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} PARENT_SCOPE)
+endfunction()
+
+# The Python module. Installed together with the C component, the module
+# entry is a relative link to the library in libdir: a program that imports
+# the module and also loads the library through ctypes then holds one library,
+# not two copies with two sets of state. Installed alone (--component python),
+# it is a copy of the library.
+function(lentix_install_python_module library pydir libdir)
+  _lentix_install_path(py_full py_staged "${pydir}")
+  _lentix_install_path(lib_full lib_staged "${libdir}")
+  if(NOT CMAKE_INSTALL_COMPONENT)
+    if(NOT py_full STREQUAL lib_full)
+      file(RELATIVE_PATH target "${py_full}" "${lib_full}/LentixSDK.so")
+      _lentix_install_symlink("${pydir}" LentixSDK.so "${target}")
+    endif()
+  else()
+    # Copying over a link would write through it into the library in libdir.
+    if(IS_SYMLINK "${py_staged}/LentixSDK.so")
+      file(REMOVE "${py_staged}/LentixSDK.so")
+    endif()
+    file(INSTALL "${library}" DESTINATION "${py_full}" TYPE SHARED_LIBRARY)
+  endif()
+  set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} PARENT_SCOPE)
+endfunction()
+
+# The udev rule. With no directory configured, the prefix decides: /usr ->
+# /usr/lib/udev/rules.d; /usr/local -> /etc/udev/rules.d (udev does not read
+# /usr/local); any other prefix -> <prefix>/lib/udev/rules.d, so that an
+# install into a scratch prefix never touches /etc.
+function(lentix_install_udev_rules rules rules_dir)
+  if(rules_dir STREQUAL "")
+    string(REGEX REPLACE "(.)/+$" "\\1" prefix "${CMAKE_INSTALL_PREFIX}")
+    if(prefix STREQUAL "/usr")
+      set(rules_dir /usr/lib/udev/rules.d)
+    elseif(prefix STREQUAL "/usr/local")
+      set(rules_dir /etc/udev/rules.d)
+    else()
+      set(rules_dir lib/udev/rules.d)
+    endif()
+  endif()
+  _lentix_install_path(full staged "${rules_dir}")
+  file(INSTALL "${rules}" DESTINATION "${full}" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} PARENT_SCOPE)
+endfunction()

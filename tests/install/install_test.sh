@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Installs the build tree into a scratch prefix and uses that installation,
+# and only that, from a C and a C++ program built through pkg-config, a CMake
+# project through find_package(LentixSDK) and a Python program that imports
+# LentixSDK; each runs against a virtual board. Then checks the installed
+# tree: the udev rule names exactly the library's supported boards, and the
+# module entry is a link to the one library (a copy when the Python component
+# is installed alone).
+#
+# Settings come from the environment (set by the test's CMakeLists.txt):
+#   LENTIX_BUILD_DIR LENTIX_SOURCE_DIR LENTIX_CC LENTIX_CXX LENTIX_PKG_CONFIG
+#   LENTIX_LAUNCHER LENTIX_USB_IDS LENTIX_PYTHON_DIR LENTIX_VERSION
+#   LENTIX_UDEV_RULES_DIR (as configured; a fixed directory outside the
+#   prefix makes the test skip), LENTIX_RUN_PRELOAD (preloaded into the
+#   programs only, not into compilers and cmake; the AddressSanitizer runtime
+#   in that build).
+set -u
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+if [ -n "$LENTIX_UDEV_RULES_DIR" ]; then
+    echo "skipped: LENTIX_UDEV_RULES_DIR=$LENTIX_UDEV_RULES_DIR would install outside the scratch prefix"
+    exit 77
+fi
+case $LENTIX_PYTHON_DIR in
+/*)
+    echo "skipped: LENTIX_PYTHON_INSTALL_DIR=$LENTIX_PYTHON_DIR would install outside the scratch prefix"
+    exit 77
+    ;;
+esac
+
+scratch=$(mktemp -d)
+scratch=$(realpath "$scratch")
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+work=$scratch/work
+mkdir -p "$work"
+
+run_env=(env)
+[ -n "$LENTIX_RUN_PRELOAD" ] && run_env+=("LD_PRELOAD=$LENTIX_RUN_PRELOAD")
+
+# expect <what> <status> <output> <line>...: status 0 and every line present.
+expect() {
+    local what=$1 status=$2 out=$3
+    shift 3
+    [ "$status" -eq 0 ] || fail "$what: exit status $status"
+    local line
+    for line in "$@"; do
+        grep -Fxq -- "$line" <<<"$out" || fail "$what: no line '$line'"
+    done
+    printf '%s\n' "--- $what" "$out"
+}
+
+# serial <hex>: the 16 serial bytes the virtual board reports for <hex>.
+serial() { printf '%s%0*d' "$1" $((32 - ${#1})) 0; }
+
+if ! cmake --install "$LENTIX_BUILD_DIR" --prefix "$prefix" >"$work/install.log" 2>&1; then
+    cat "$work/install.log"
+    fail "cmake --install into $prefix"
+    exit 1
+fi
+libdir=$prefix/lib
+library=$libdir/LentixSDK.so
+
+# --- the installed tree
+[ -f "$library" ] && [ ! -L "$library" ] || fail "$library is not a file"
+[ "$(readlink "$libdir/libLentixSDK.so")" = LentixSDK.so ] || fail "libLentixSDK.so is not a link to LentixSDK.so"
+module=$prefix/$LENTIX_PYTHON_DIR/LentixSDK.so
+link=$(readlink "$module")
+case $link in
+"") fail "$module is not a link" ;;
+/*) fail "$module links to the absolute path $link" ;;
+*) [ "$(realpath "$module")" = "$library" ] || fail "$module -> $link is not $library" ;;
+esac
+
+rules=("$prefix"/lib/udev/rules.d/*.rules)
+if [ ${#rules[@]} -ne 1 ] || [ ! -f "${rules[0]}" ]; then
+    fail "not one udev rule file in $prefix/lib/udev/rules.d: ${rules[*]}"
+else
+    rule_name=$(basename "${rules[0]}")
+    [[ $rule_name < 73-seat-late.rules ]] || fail "$rule_name sorts after 73-seat-late.rules: uaccess would come too late"
+    rule_lines=$(grep -Ev '^(#|[[:space:]]*$)' "${rules[0]}")
+    rule_ids=$(sed -nE 's/^SUBSYSTEM=="usb", ATTR\{idVendor\}=="([0-9a-f]{4})", ATTR\{idProduct\}=="([0-9a-f]{4})", MODE="0660", GROUP="plugdev", TAG\+="uaccess"$/\1 \2/p' <<<"$rule_lines")
+    [ "$(wc -l <<<"$rule_lines")" -eq "$(wc -l <<<"$rule_ids")" ] ||
+        fail "$rule_name has lines that are not a board rule: $rule_lines"
+    table_ids=$("$LENTIX_USB_IDS")
+    [ "$(sort <<<"$rule_ids")" = "$(sort <<<"$table_ids")" ] ||
+        fail "$rule_name names [$rule_ids], the library's table [$table_ids]"
+fi
+
+# --- C and C++ through pkg-config
+pc() { PKG_CONFIG_PATH=$libdir/pkgconfig "$LENTIX_PKG_CONFIG" "$@" LentixSDK; }
+[ "$(pc --variable=prefix)" = "$prefix" ] || fail "pkg-config prefix $(pc --variable=prefix), expected $prefix"
+# shellcheck disable=SC2046 # pkg-config's flags are words
+if "$LENTIX_CC" -Wall -Wextra -Werror $(pc --cflags) "$LENTIX_SOURCE_DIR/consumer.c" $(pc --libs) -o "$work/c_consumer"; then
+    out=$(LD_LIBRARY_PATH=$libdir "${run_env[@]}" "$LENTIX_LAUNCHER" \
+        --board kind=usb2,serial=4c583230494e5331,width=160,height=120,fps=120 -- "$work/c_consumer" 2>&1)
+    expect "C program (pkg-config), USB 2.0 board" $? "$out" \
+        "library $library" "boards 1" "board 0 serial $(serial 4c583230494e5331)" \
+        "open 0x0000 vid 0x52cb usbType 2" "frame 160x120 19200 bytes" "close 0x0000"
+else
+    fail "C program does not build with pkg-config's flags: $(pc --cflags) $(pc --libs)"
+fi
+# shellcheck disable=SC2046
+if "$LENTIX_CXX" -std=c++17 -Wall -Wextra -Werror $(pc --cflags) "$LENTIX_SOURCE_DIR/consumer.cpp" $(pc --libs) \
+    -o "$work/cxx_consumer"; then
+    out=$(LD_LIBRARY_PATH=$libdir "${run_env[@]}" "$LENTIX_LAUNCHER" \
+        --board kind=usb3,speed=super,serial=4c583330494e5332 -- "$work/cxx_consumer" 2>&1)
+    expect "C++ program (pkg-config), USB 3 board" $? "$out" \
+        "library $library" "boards 1" "open 0x0000 vid 0x04b4 usbType 3" \
+        "user data 0x0000 serial $(serial 4c583330494e5332)" "config 0x0000 160x120" "close 0x0000"
+else
+    fail "C++ program does not build with pkg-config's flags"
+fi
+
+# --- a CMake project through find_package(LentixSDK <version>)
+if cmake -S "$LENTIX_SOURCE_DIR/cmake_consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_C_COMPILER="$LENTIX_CC" -DLENTIX_VERSION="$LENTIX_VERSION" >"$work/cmake.log" 2>&1 &&
+    cmake --build "$work/cmake" >>"$work/cmake.log" 2>&1; then
+    grep -Fq -- "LentixSDK package: $libdir/cmake/LentixSDK" "$work/cmake.log" ||
+        fail "find_package(LentixSDK) did not take the package in $libdir/cmake/LentixSDK"
+    out=$("${run_env[@]}" "$LENTIX_LAUNCHER" \
+        --board kind=usb2-52cb,serial=4c583232494e5333,width=160,height=120,fps=120 -- "$work/cmake/cmake_consumer" 2>&1)
+    expect "C program (CMake package), USB 2.0 board 0x52CB" $? "$out" \
+        "library $library" "boards 1" "board 0 serial $(serial 4c583232494e5333)" \
+        "open 0x0000 vid 0x52cb usbType 2" "frame 160x120 19200 bytes" "close 0x0000"
+else
+    cat "$work/cmake.log"
+    fail "CMake project with find_package(LentixSDK $LENTIX_VERSION) does not build"
+fi
+
+# --- Python: the module from the prefix, and the library through ctypes
+out=$(PYTHONPATH=$prefix/$LENTIX_PYTHON_DIR PYTHONDONTWRITEBYTECODE=1 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 \
+    "${run_env[@]}" "$LENTIX_LAUNCHER" --board kind=usb3-03f2,speed=high,serial=4c583332494e5334 -- \
+    /usr/bin/python3 "$LENTIX_SOURCE_DIR/consumer.py" "$libdir" 2>&1)
+expect "Python program, USB 3 board 0x03F2 at high speed" $? "$out" \
+    "module $module" "boards 1" "board 0 serial $(serial 4c583332494e5334)" \
+    "open 0x0000 vid 0x04b4 usbType 4" "close 0x0000" "ctypes boards 1" "mapped 1"
+
+# --- the Python component alone: a copy of the library that imports
+alone=$scratch/python-alone
+if cmake --install "$LENTIX_BUILD_DIR" --prefix "$alone" --component python >"$work/alone.log" 2>&1; then
+    entry=$alone/$LENTIX_PYTHON_DIR/LentixSDK.so
+    [ -f "$entry" ] && [ ! -L "$entry" ] || fail "--component python: $entry is not a file"
+    [ "$LENTIX_PYTHON_DIR" = lib ] || [ ! -e "$alone/lib/LentixSDK.so" ] ||
+        fail "--component python installed the C library too"
+    out=$(PYTHONPATH=$alone/$LENTIX_PYTHON_DIR ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 "${run_env[@]}" \
+        /usr/bin/python3 -c 'import LentixSDK; print("module", LentixSDK.__file__)' 2>&1)
+    expect "Python component alone" $? "$out" "module $entry"
+else
+    cat "$work/alone.log"
+    fail "cmake --install --component python"
+fi
+
+[ "$failures" -eq 0 ]
