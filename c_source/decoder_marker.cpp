@@ -92,23 +92,31 @@ void VxUsbCameraLib::FillImagePara(LentixCfg* pstUseCfg, Uint8* /*pu8UseMarker*/
 }
 
 Uint32 VxUsbCameraLib::expectedFrameLength(bool& bHasExpected) const {
-    const Uint32 u32Pixels = m_u32Width * m_u32Height;
-    bHasExpected = true;
+    const Uint64 u64Pixels = Uint64{m_u32Width} * m_u32Height;
+    Uint64 u64Length;
     switch (m_emImageFmtMode) {
         case FORMAT_MODE_RAW:
         case FORMAT_MODE_MON:
-            return u32Pixels * m_u8PixelBytes;
+            u64Length = u64Pixels * m_u8PixelBytes;
+            break;
         case FORMAT_MODE_RGB:
         case FORMAT_MODE_YUV:
-            return u32Pixels * 2;
+            u64Length = u64Pixels * 2;
+            break;
         case FORMAT_MODE_RAW_D:
         case FORMAT_MODE_MON_D:
-            return u32Pixels * m_u8PixelBytes * 2;
+            u64Length = u64Pixels * m_u8PixelBytes * 2;
+            break;
         default:
             // JPEG frames have no fixed length; unknown formats have none at all.
             bHasExpected = false;
             return 0;
     }
+    // A frame of 4 GiB or more has no length that a received frame (at most
+    // one slot, a Uint32) could match; cut to 32 bits it would match some
+    // short frame instead.
+    bHasExpected = u64Length <= 0xFFFFFFFFu;
+    return bHasExpected ? static_cast<Uint32>(u64Length) : 0;
 }
 
 bool VxUsbCameraLib::usesMarkerStream() const {
@@ -130,8 +138,11 @@ Uint32 VxUsbCameraLib::endMarkerFrame(Uint8* pu8Data, Uint32 u32MarkerPos, Uint3
 
     AssignTimeStamp(pu8Marker);
     const Uint32 u32Valid = readBe16(pu8Marker + kValidCountOffset);
-    const Uint32 u32Length =
-        u32Valid == 0 ? u32Acc + u32Run : u32Acc + u32Run - kPacketSize + u32Valid;
+    // The bytes of earlier transfers and this one's can pass 2^32 in a slot of
+    // nearly 4 GiB: the length is counted in 64 bits, so that such a frame is
+    // too long rather than a few hundred bytes short.
+    const Uint64 u64Length = u32Valid == 0 ? Uint64{u32Acc} + u32Run
+                                           : Uint64{u32Acc} + u32Run - kPacketSize + u32Valid;
     const bool bStats = pu8Marker[kKindOffset] != 0;
     const Uint16 u16Counter = static_cast<Uint16>(readBe16(pu8Marker + kCounterOffset));
     const bool bJpeg = m_emImageFmtMode == FORMAT_MODE_JPG;
@@ -140,7 +151,7 @@ Uint32 VxUsbCameraLib::endMarkerFrame(Uint8* pu8Data, Uint32 u32MarkerPos, Uint3
     LentixOutData& slot = workSlot();
     Uint32 u32Error = 0;
 
-    if (bStats || bJpeg || (bHasExpected && u32Length == u32Expected)) {
+    if (bStats || bJpeg || (bHasExpected && u64Length == u32Expected)) {
         if (!bStats) {
             const Uint16 u16Next = m_u16FrameCnt == 0xFFFF ? 0 : m_u16FrameCnt + 1;
             if (u16Counter != u16Next && m_u32ShotFlag.load(std::memory_order_relaxed) != 1) {
@@ -148,11 +159,11 @@ Uint32 VxUsbCameraLib::endMarkerFrame(Uint8* pu8Data, Uint32 u32MarkerPos, Uint3
             }
         }
         countFrameEnd(u8FrameFinishFlag);
-        const bool bTooLong = u32Length > u32Capacity;
+        const bool bTooLong = u64Length > u32Capacity;
         if (!bTooLong || bForce) {
             copyIntoSlot(slot.pu8ImageData, u32Capacity, u32Acc + u32RunCopied,
                          pu8RunStart + u32RunCopied, u32Run - u32RunCopied);
-            const Uint32 u32Stored = bTooLong ? u32Capacity : u32Length;
+            const Uint32 u32Stored = bTooLong ? u32Capacity : static_cast<Uint32>(u64Length);
             slot.stImagePara.u32Size =
                 bJpeg && !bStats ? checkJPG(u32Stored, slot.pu8ImageData) + 1 : u32Stored;
             FillImagePara(&slot.stImagePara);
@@ -164,7 +175,8 @@ Uint32 VxUsbCameraLib::endMarkerFrame(Uint8* pu8Data, Uint32 u32MarkerPos, Uint3
         // Keep the frame's newest valid bytes: those that end where the last
         // data packet's padding begins, placed so that the frame ends at its
         // (capacity-cut) length.
-        const Uint32 u32Cut = u32Length < u32Capacity ? u32Length : u32Capacity;
+        const Uint32 u32Cut =
+            u64Length < u32Capacity ? static_cast<Uint32>(u64Length) : u32Capacity;
         const Uint32 u32Padding =
             u32Valid != 0 && u32Valid < kPacketSize ? kPacketSize - u32Valid : 0;
         const Uint32 u32End = u32MarkerPos >= u32Padding ? u32MarkerPos - u32Padding : 0;
@@ -179,7 +191,7 @@ Uint32 VxUsbCameraLib::endMarkerFrame(Uint8* pu8Data, Uint32 u32MarkerPos, Uint3
     } else {
         countFrameEnd(u8FrameFinishFlag);
         std::printf("USB_CAMERA_DATA_LEN_ERROR\tRECEIVE_LENGTH:%d\n",
-                    static_cast<Int32>(u32Length));
+                    static_cast<Int32>(static_cast<Uint32>(u64Length)));
         u32Error = USB_CAMERA_DATA_LEN_ERROR;
     }
 

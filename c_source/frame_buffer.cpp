@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -24,6 +25,9 @@ const BufferHeader* headerOf(const Uint8* data) {
 }  // namespace
 
 Uint8* frame_buffer_alloc(Uint32 size) {
+    // Where size_t is 32 bits, a size within a header of 2^32 would wrap the
+    // block's size into a few bytes.
+    if (static_cast<size_t>(size) > SIZE_MAX - sizeof(BufferHeader)) return nullptr;
     void* block = std::malloc(sizeof(BufferHeader) + static_cast<size_t>(size));
     if (block == nullptr) return nullptr;
     BufferHeader* header = new (block) BufferHeader;
