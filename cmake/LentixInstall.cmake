@@ -34,8 +34,10 @@ function(lentix_install_link_name libdir)
   set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} PARENT_SCOPE)
 endfunction()
 
-# The pkg-config file from its template, with the prefix of this install.
-function(lentix_install_pkgconfig template workdir libdir includedir version requires_private)
+# The pkg-config file from its template, with the prefix of this install,
+# written straight to its place (nothing is left in the build tree, which an
+# install through sudo would leave owned by root).
+function(lentix_install_pkgconfig template libdir includedir version requires_private)
   set(LENTIX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
   foreach(kind libdir includedir)
     if(IS_ABSOLUTE "${${kind}}")
@@ -46,10 +48,10 @@ function(lentix_install_pkgconfig template workdir libdir includedir version req
   endforeach()
   set(LENTIX_PC_VERSION "${version}")
   set(LENTIX_PC_REQUIRES_PRIVATE "${requires_private}")
-  configure_file("${template}" "${workdir}/LentixSDK.pc" @ONLY)
   _lentix_install_path(full staged "${libdir}/pkgconfig")
-  file(INSTALL "${workdir}/LentixSDK.pc" DESTINATION "${full}")
-  set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} PARENT_SCOPE)
+  message(STATUS "Installing: ${staged}/LentixSDK.pc")
+  configure_file("${template}" "${staged}/LentixSDK.pc" @ONLY)
+  set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} "${staged}/LentixSDK.pc" PARENT_SCOPE)
 endfunction()
 
 # The Python module. Installed together with the C component, the module
