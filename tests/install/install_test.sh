@@ -66,7 +66,7 @@ libdir=$prefix/lib
 library=$libdir/LentixSDK.so
 
 # --- the installed tree
-[ -f "$library" ] && [ ! -L "$library" ] || fail "$library is not a file"
+if [ ! -f "$library" ] || [ -L "$library" ]; then fail "$library is not a file"; fi
 [ "$(readlink "$libdir/libLentixSDK.so")" = LentixSDK.so ] || fail "libLentixSDK.so is not a link to LentixSDK.so"
 module=$prefix/$LENTIX_PYTHON_DIR/LentixSDK.so
 link=$(readlink "$module")
@@ -144,7 +144,7 @@ expect "Python program, USB 3 board 0x03F2 at high speed" $? "$out" \
 alone=$scratch/python-alone
 if cmake --install "$LENTIX_BUILD_DIR" --prefix "$alone" --component python >"$work/alone.log" 2>&1; then
     entry=$alone/$LENTIX_PYTHON_DIR/LentixSDK.so
-    [ -f "$entry" ] && [ ! -L "$entry" ] || fail "--component python: $entry is not a file"
+    if [ ! -f "$entry" ] || [ -L "$entry" ]; then fail "--component python: $entry is not a file"; fi
     [ "$LENTIX_PYTHON_DIR" = lib ] || [ ! -e "$alone/lib/LentixSDK.so" ] ||
         fail "--component python installed the C library too"
     out=$(PYTHONPATH=$alone/$LENTIX_PYTHON_DIR ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 "${run_env[@]}" \
