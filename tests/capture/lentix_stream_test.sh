@@ -2,7 +2,7 @@
 # lentix stream under the virtual-board launcher: a raw and a JPEG board
 # stream with progress and the chosen frames written as PGM and JPEG files; a
 # board whose frames do not fit the configuration shows its errors by code;
-# without a board the tool says so and fails.
+# without a board the tool says so and exits with status 3.
 #   lentix_stream_test.sh <lentix-vboard> <lentix>
 set -u
 launcher=$1
@@ -62,12 +62,12 @@ fi
 
 out=$("$launcher" --board kind=usb2,width=320,height=240,fps=100 -- \
     "$tool" stream -W 320 -H 200 -t 1 -q 2>&1)
-check "frames of another size" $? 0 "$out" '^done: frames 0 .* errors: 0xFF24 frame length=[0-9]+$'
+check "frames of another size" $? 0 "$out" '^done: frames 0 .* errors: USB_CAMERA_DATA_LEN_ERROR=[0-9]+$'
 
 out=$("$launcher" --board kind=foreign-vendor -- "$tool" stream -n 1 2>&1)
-check "no camera board" $? 1 "$out" '^lentix stream: cannot open the board \(0xFF01\)$'
+check "no camera board" $? 3 "$out" '^lentix: no camera board found$'
 
 out=$("$tool" stream --frames 0 2>&1)
-check "bad option" $? 2 "$out" '^lentix stream: bad value for --frames$'
+check "bad option" $? 2 "$out" "^lentix stream: bad value for --frames: '0'\$" '^usage: lentix stream'
 
 [ "$failures" -eq 0 ]

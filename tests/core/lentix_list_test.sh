@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # lentix list under the virtual-board launcher: two boards are listed with
 # their facts (in the order of the system's device list, which the launcher
-# does not fix); with no board the tool says so and fails.
+# does not fix); with no board the tool says so and exits with status 3.
 #   lentix_list_test.sh <lentix-vboard> <lentix>
 set -u
 launcher=$1
@@ -41,10 +41,11 @@ check "USB 3 board at high speed" "$status" 0 "$out" '^0 +0100000000000000000000
 
 out=$("$launcher" --board kind=usb2,serial=aa,access=denied -- "$tool" list 2>&1)
 status=$?
-check "a board that may not be opened" "$status" 0 "$out" '^0 +\? +cannot be opened \(error 0xFF01\)$'
+check "a board that may not be opened" "$status" 0 "$out" \
+    '^0 +\? +cannot be opened: USB_CAMERA_USB_CREATE_ERROR \(0xFF01\)$'
 
 out=$("$launcher" --board kind=foreign-cypress -- "$tool" list 2>&1)
 status=$?
-check "no camera board" "$status" 1 "$out" '^lentix: no camera boards found$'
+check "no camera board" "$status" 3 "$out" '^lentix: no camera board found$'
 
 [ "$failures" -eq 0 ]

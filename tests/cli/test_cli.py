@@ -1,0 +1,450 @@
+"""The lentix tool's commands against virtual boards.
+
+Each test makes its boards in this process (lentix_vboard), runs lentix as a
+child that sees them (umockdev's root in UMOCKDEV_DIR, the two preloads, as
+the launcher lentix-vboard does) and then looks at what the tool printed,
+what it wrote and what reached the board.
+"""
+import os
+import re
+import subprocess
+import sys
+import time
+
+import pytest
+
+sys.path.insert(0, os.environ["LENTIX_VBOARD_PYTHON"])
+import lentix_vboard as vb  # noqa: E402
+
+TOOL = os.environ["LENTIX_TOOL"]
+OK, FAILED, USAGE, NO_BOARD = 0, 1, 2, 3
+
+# The register requests of each width (address bits, value bits): write
+# request, read request and the read's reply length.
+REG_REQUESTS = {
+    (8, 8): (0xD7, 0xD6, 2),
+    (8, 16): (0xD5, 0xD4, 3),
+    (16, 8): (0xE0, 0xDF, 2),
+    (16, 16): (0xE1, 0xE2, 3),
+    (16, 32): (0xE5, 0xE6, 5),
+}
+
+
+@pytest.fixture
+def bed():
+    with vb.Testbed() as tb:
+        yield tb
+
+
+def run(bed, *args, cwd=None):
+    env = dict(os.environ)
+    env["LD_PRELOAD"] = os.environ["LENTIX_CHILD_PRELOAD"]
+    env["UMOCKDEV_DIR"] = bed.root
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=1"
+    r = subprocess.run([TOOL, *args], env=env, cwd=cwd, capture_output=True, timeout=120)
+    return r.returncode, r.stdout, r.stderr.decode(errors="replace")
+
+
+def serial_of(description):
+    """The board's serial as the tool prints it: 32 hex digits."""
+    hexdigits = re.search(r"serial=([0-9a-f]*)", description).group(1)
+    return hexdigits.ljust(32, "0")
+
+
+def board_prefix(description, index=0):
+    return f"lentix: board {index} (serial {serial_of(description)}): "
+
+
+def fields(text):
+    """`name   value` lines of lentix info as a dict."""
+    return dict(re.split(r"\s{2,}", line, maxsplit=1) for line in text.splitlines() if line)
+
+
+# ----------------------------------------------------------------- --help
+
+COMMANDS = ["list", "info", "stream", "snap", "regs"]
+
+
+def test_top_level_help_lists_every_command_and_the_exit_statuses(bed):
+    status, out, err = run(bed, "--help")
+    text = out.decode()
+    assert (status, err) == (0, "")
+    for command in COMMANDS:
+        assert re.search(rf"^  {command} ", text, re.M), command
+    for code, meaning in [(OK, "success"), (FAILED, "camera operation failed"), (USAGE, "usage"),
+                          (NO_BOARD, "no camera board")]:
+        assert re.search(rf"^  {code}  .*{meaning}", text, re.M), meaning
+
+
+@pytest.mark.parametrize("command", COMMANDS)
+def test_help_goes_to_stdout_and_touches_no_board(bed, command):
+    board = bed.add("kind=usb2,serial=4c58")
+    status, out, err = run(bed, command, "--help")
+    assert (status, err) == (0, "")
+    assert out.decode().startswith(f"usage: lentix {command}")
+    assert board.controls(vendor_only=True) == []
+
+
+# ----------------------------------------------------------- usage errors
+
+USAGE_ERRORS = [
+    (["bogus"], r"^lentix: unknown command 'bogus'$", "usage: lentix <command>"),
+    (["list", "--bogus"], r"^lentix list: unknown option '--bogus'$", "usage: lentix list"),
+    (["list", "extra"], r"^lentix list: takes no arguments$", "usage: lentix list"),
+    (["info", "-i", "x"], r"^lentix info: bad value for --board: 'x'$", "usage: lentix info"),
+    (["info", "--board", "256"], r"^lentix info: bad value for --board: '256'$", "usage: lentix info"),
+    (["stream", "--frames", "0"], r"^lentix stream: bad value for --frames: '0'$", "usage: lentix stream"),
+    (["stream", "-W", "65536"], r"^lentix stream: bad value for --width: '65536'$", "usage: lentix stream"),
+    (["snap", "--trigger", "sideways"], r"^lentix snap: bad value for --trigger: 'sideways'$",
+     "usage: lentix snap"),
+    (["snap", "-f", "bmp"], r"^lentix snap: bad value for --format: 'bmp'$", "usage: lentix snap"),
+    (["snap", "--out"], r"^lentix snap: --out needs a value$", "usage: lentix snap"),
+    (["regs"], r"^lentix regs: needs ADDR and at most one VALUE$", "usage: lentix regs"),
+    (["regs", "1", "2", "3"], r"^lentix regs: needs ADDR and at most one VALUE$", "usage: lentix regs"),
+    (["regs", "-x", "1"], r"^lentix regs: unknown option '-x'$", "usage: lentix regs"),
+    (["regs", "-a", "8", "0x100"], r"^lentix regs: ADDR '0x100' is not a number of 8 bits$",
+     "usage: lentix regs"),
+    (["regs", "-d", "16", "1", "0x10000"], r"^lentix regs: VALUE '0x10000' is not a number of 16 bits$",
+     "usage: lentix regs"),
+    (["regs", "-a", "8", "-d", "32", "1"], r"^lentix regs: 32-bit values need 16-bit addresses$",
+     "usage: lentix regs"),
+    (["regs", "-d", "12", "1"], r"^lentix regs: bad value for --data-bits: '12'$", "usage: lentix regs"),
+    (["regs", "0x"], r"^lentix regs: ADDR '0x' is not a number", "usage: lentix regs"),
+    (["regs", "12a"], r"^lentix regs: ADDR '12a' is not a number", "usage: lentix regs"),
+]
+
+
+@pytest.mark.parametrize("args,first_line,usage", USAGE_ERRORS, ids=[" ".join(a) for a, _, _ in USAGE_ERRORS])
+def test_usage_errors_exit_2_before_any_board_is_touched(bed, args, first_line, usage):
+    board = bed.add("kind=usb2,serial=4c58")
+    status, out, err = run(bed, *args)
+    assert status == USAGE
+    assert out == b""
+    lines = err.splitlines()
+    assert re.search(first_line, lines[0]), lines[0]
+    assert lines[1].startswith(usage)
+    assert board.controls(vendor_only=True) == []
+
+
+# ------------------------------------------------------------ no board
+
+COMMAND_LINES = [["list"], ["info"], ["stream", "-n", "1"], ["snap"], ["regs", "0x10"]]
+
+
+@pytest.mark.parametrize("args", COMMAND_LINES, ids=[a[0] for a in COMMAND_LINES])
+def test_no_camera_board_exits_3(bed, args):
+    bed.add("kind=foreign-vendor")
+    status, out, err = run(bed, *args)
+    assert (status, out, err) == (NO_BOARD, b"", "lentix: no camera board found\n")
+
+
+@pytest.mark.parametrize("args", COMMAND_LINES[1:], ids=[a[0] for a in COMMAND_LINES[1:]])
+def test_a_board_index_that_is_not_there_exits_3(bed, args):
+    board = bed.add("kind=usb2,serial=4c58")
+    status, out, err = run(bed, args[0], "--board", "1", *args[1:])
+    assert (status, out, err) == (NO_BOARD, b"", "lentix: no board at index 1 (1 board found)\n")
+    # The listing read the serial; nothing else was asked.
+    assert {c.bRequest for c in board.controls(vendor_only=True)} == {0xF7}
+
+
+# ----------------------------------------------------------------- info
+
+INFO_BOARDS = [
+    "kind=usb2,serial=4c58323032363030a1a2a3a4a5a6a7a8,fw=0x0314,cpld=40,cpld-date=21-06-06",
+    "kind=usb2-52cb,serial=4c5832,fw=0x0209,cpld=23,cpld-date=18-08-16",
+    "kind=usb3,speed=super,serial=4c58333032363031,fw=0x0313,cpld=none",
+    "kind=usb3-03f2,speed=high,serial=4c583303,fw=0x0314,cpld=30",
+]
+
+USB_TYPES = {("usb2", None): "2 USB_2", ("usb2-52cb", None): "2 USB_2",
+             ("usb3", "super"): "3 USB_3", ("usb3-03f2", "high"): "4 USB_3_2"}
+
+
+def expected_info(description):
+    """What lentix info shows for a board of this description."""
+    d = dict(item.split("=") for item in description.split(","))
+    fw = int(d["fw"], 16)
+    usb_type = USB_TYPES[(d["kind"], d.get("speed"))]
+    cpld = d["cpld"]
+    version = 0 if cpld == "none" else int(cpld)
+    yy, mm, dd = (int(x) for x in d.get("cpld-date", "0-0-0").split("-"))
+    dated = version >= 35
+    # Triggered single frames: USB 2 boards with a CPLD newer than version 22
+    # built after 2018-08-16.
+    trigger = usb_type.startswith("2 ") and version > 22 and yy * 1000 + mm * 100 + dd > 18816
+    return {
+        "serial": serial_of(description),
+        "vendor id": "0x04B4" if d["kind"].startswith("usb3") else "0x52CB",
+        "usb type": usb_type,
+        "firmware": f"{fw >> 8}.{fw & 0xFF:02d}",
+        "cpld": cpld,
+        "cpld date": f"{2000 + yy:04d}-{mm:02d}-{dd:02d}" if dated else "-",
+        "trigger": "supported" if trigger else "not supported",
+    }
+
+
+@pytest.mark.parametrize("description", INFO_BOARDS)
+def test_info_shows_the_facts_the_board_was_made_with(bed, description):
+    bed.add(description)
+    status, out, err = run(bed, "info")
+    assert (status, err) == (0, "")
+    shown = fields(out.decode())
+    assert shown["board"] == "0"
+    shown["usb type"] = shown["usb type"].split(" (")[0]
+    assert {k: shown[k] for k in expected_info(description)} == expected_info(description)
+
+
+def test_info_picks_the_board_by_its_index(bed):
+    for description in INFO_BOARDS[:2]:
+        bed.add(description)
+    status, out, _ = run(bed, "list")
+    assert status == 0
+    index = {line.split()[1]: line.split()[0] for line in out.decode().splitlines()[1:]}
+    for description in INFO_BOARDS[:2]:
+        status, out, _ = run(bed, "info", "--board", index[serial_of(description)])
+        assert status == 0
+        shown = fields(out.decode())
+        assert (shown["board"], shown["serial"]) == (index[serial_of(description)], serial_of(description))
+
+
+def test_info_names_a_failed_firmware_request(bed):
+    description = "kind=usb2,serial=4c58aa01"
+    board = bed.add(description)
+    board.stall_request(0x80)
+    status, out, err = run(bed, "info")
+    assert status == FAILED
+    assert fields(out.decode())["firmware"] == "?"
+    assert err == board_prefix(description) + \
+        "firmware version request failed: USB_CAMERA_VR_COMMAND_ERROR (0xFF03)\n"
+
+
+# ----------------------------------------------------------------- snap
+
+def pgm(data):
+    """(width, height, maxval, samples) of a binary PGM."""
+    m = re.match(rb"P5\n(\d+) (\d+)\n(\d+)\n", data)
+    assert m, data[:20]
+    return int(m.group(1)), int(m.group(2)), int(m.group(3)), data[m.end():]
+
+
+def swap_pairs(data):
+    b = bytearray(data)
+    b[0::2], b[1::2] = data[1::2], data[0::2]
+    return bytes(b)
+
+
+def pattern_number(frame):
+    return int.from_bytes(frame[:4], "little")
+
+
+SNAPS = [
+    # (board, geometry options, trigger options)
+    ("kind=usb2,width=160,height=120", [], []),
+    ("kind=usb2,width=160,height=120", [], ["--trigger", "soft"]),
+    ("kind=usb3,speed=super,width=160,height=120", [], []),
+    ("kind=usb2,width=96,height=64,bpp=2,format=mon", ["-b", "2", "-f", "mon"], []),
+    ("kind=usb2,width=96,height=64,bpp=2,format=mon", ["-b", "2", "-f", "mon"], ["-T", "soft"]),
+    ("kind=usb3,speed=super,width=96,height=64,bpp=2,format=mon", ["-b", "2", "-f", "mon"], []),
+    ("kind=usb2,width=64,height=48,format=rgb", ["-f", "rgb"], []),
+    ("kind=usb3,speed=high,width=64,height=48,bpp=2,format=raw_d", ["-b", "2", "-f", "raw_d"], []),
+]
+
+
+@pytest.mark.parametrize("stream,geometry,trigger", SNAPS, ids=[s[0] + " ".join(s[2]) for s in SNAPS])
+def test_snap_writes_the_frame_the_board_sent(bed, tmp_path, stream, geometry, trigger):
+    board = bed.add(f"{stream},serial=4c58,fps=100")
+    w, h = (int(x) for x in re.search(r"width=(\d+),height=(\d+)", stream).groups())
+    status, out, err = run(bed, "snap", "-W", str(w), "-H", str(h), *geometry, *trigger,
+                           cwd=tmp_path)
+    assert (status, err) == (0, "")
+    files = list(tmp_path.iterdir())
+    assert len(files) == 1
+    data = files[0].read_bytes()
+    bpp = int(re.search(r"bpp=(\d)", stream).group(1)) if "bpp=" in stream else 1
+    fmt = re.search(r"format=(\w+)", stream).group(1) if "format=" in stream else "raw"
+    if fmt == "rgb":
+        assert files[0].name == "snap.raw"
+        frame = data
+        assert len(frame) == w * h * 2
+    else:
+        assert files[0].name == "snap.pgm"
+        rows = 2 * h if fmt.endswith("_d") else h
+        assert pgm(data)[:3] == (w, rows, 255 if bpp == 1 else 65535)
+        frame = pgm(data)[3]
+        assert len(frame) == w * rows * bpp
+        if bpp == 2:
+            frame = swap_pairs(frame)
+    n = pattern_number(frame)
+    assert frame == vb.pattern_frame(n, len(frame))
+    assert n < board.frames_sent
+    assert f"written: snap.{files[0].suffix[1:]} ({w}x{h} {fmt}, {len(frame)} bytes)" in out.decode()
+    if trigger:
+        # The board sent only the triggered frame, and was left in continuous
+        # mode: its trigger register was last written 0x00.
+        assert (n, board.frames_sent) == (0, 1)
+        assert board.cpld_writes(8)[-1] == 0x00
+        assert 0x60 in board.cpld_writes(3)
+
+
+def test_snap_of_a_jpeg_board_writes_the_jpeg_as_received(bed, tmp_path):
+    board = bed.add("kind=usb2,serial=4c58,format=jpg,width=160,height=120,fps=100")
+    status, out, err = run(bed, "snap", "-W", "160", "-H", "120", "-f", "jpg", "-o", "one.jpg",
+                           cwd=tmp_path)
+    assert (status, err) == (0, "")
+    data = (tmp_path / "one.jpg").read_bytes()
+    assert data[-2:] == b"\xff\xd9"
+    # The board's JPEG frames carry their number after the start-of-image marker.
+    assert data[:8] == b"\xff\xd8\xff\xfe\x00\x08vb"
+    assert pattern_number(data[8:12]) < board.frames_sent
+
+
+def test_snap_waits_for_the_external_trigger(bed, tmp_path):
+    board = bed.add("kind=usb2,serial=4c58,width=160,height=120")
+    env = dict(os.environ, LD_PRELOAD=os.environ["LENTIX_CHILD_PRELOAD"], UMOCKDEV_DIR=bed.root)
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=1"
+    child = subprocess.Popen([TOOL, "snap", "-W", "160", "-H", "120", "-T", "external", "-t", "20000",
+                              "-o", "ext.pgm"], env=env, cwd=tmp_path, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+    # The tool waits for the frame once it has armed trigger mode (0x81, 0x80)
+    # and released the trigger register (0x00) ahead of its capture.
+    while board.cpld_writes(8)[-3:] != [0x81, 0x80, 0x00] and child.poll() is None:
+        time.sleep(0.01)
+    assert child.poll() is None, child.communicate()
+    board.external_trigger()
+    out, err = child.communicate(timeout=60)
+    assert (child.returncode, err) == (0, b"")
+    frame = pgm((tmp_path / "ext.pgm").read_bytes())[3]
+    assert (pattern_number(frame), board.frames_sent) == (0, 1)
+    assert frame == vb.pattern_frame(0, 160 * 120)
+
+
+# ----------------------------------------------------------------- regs
+
+REG_CASES = [
+    # (address bits, value bits, register, value)
+    (8, 8, 0x12, 0xA5),
+    (8, 16, 0xFE, 0xBEEF),
+    (16, 8, 0x3000, 0x5A),
+    (16, 16, 0x0102, 0x1234),
+    (16, 32, 0x30A0, 0x01020304),
+]
+
+
+@pytest.mark.parametrize("addr_bits,data_bits,reg,value", REG_CASES)
+@pytest.mark.parametrize("kind", ["usb2", "usb3"])
+def test_regs_write_then_read_goes_on_the_wire_in_the_chosen_width(bed, kind, addr_bits, data_bits,
+                                                                    reg, value):
+    board = bed.add(f"kind={kind},serial=4c58,sensor=0x36,fw=0x0314")
+    widths = ["--addr-bits", str(addr_bits), "--data-bits", str(data_bits), "--sensor", "0x36"]
+    status, out, err = run(bed, "regs", *widths, hex(reg), str(value))
+    assert (status, out, err) == (0, b"", "")
+    assert board.sensor_reg(reg) == value
+    status, out, err = run(bed, "regs", *widths, str(reg))
+    assert (status, err) == (0, "")
+    assert out.decode() == f"0x{value:0{data_bits // 4}X}\n"
+
+    write, read, reply = REG_REQUESTS[(addr_bits, data_bits)]
+    index = reg if addr_bits == 16 else reg << 8
+    # Only the sensor's requests: the CPLD (0x46) is asked in 8-bit widths too.
+    to_sensor = [c for c in board.controls(vendor_only=True) if c.wValue == 0x36 << 8]
+    assert [(c.bmRequestType, c.bRequest, c.wIndex, c.data_out) for c in to_sensor if c.bRequest == write] == \
+        [(0x40, write, index, value.to_bytes(data_bits // 8, "big"))]
+    assert [(c.bmRequestType, c.bRequest, c.wIndex, c.wLength) for c in to_sensor if c.bRequest != write] == \
+        [(0xC0, read, index, reply)]
+
+
+# ----------------------------------------------------- failing operations
+
+def stalled(request):
+    return lambda board: board.stall_request(request)
+
+
+def unplugged_at_the_first_frame(board):
+    board.inject_fault(vb.UNPLUG)
+
+
+FAILURES = [
+    # (board, set-up, command, message after the board's name)
+    ("kind=usb2,i2c-status=7", None, ["regs", "-d", "32", "0x3000"],
+     "read of register 0x3000 failed: USB_CAMERA_I2C_NACK_ERROR (0xFF0C)"),
+    ("kind=usb2,i2c-status=6", None, ["regs", "-d", "32", "0x3000"],
+     "read of register 0x3000 failed: USB_CAMERA_I2C_BIT_ERROR (0xFF0B)"),
+    ("kind=usb3,i2c-status=10", None, ["regs", "-a", "8", "0x30"],
+     "read of register 0x30 failed: USB_CAMERA_I2C_TIMEOUT (0xFF0D)"),
+    ("kind=usb3,i2c-status=9", None, ["regs", "-a", "8", "0x30"],
+     "read of register 0x30 failed: I2C status 9"),
+    ("kind=usb2", None, ["regs", "--sensor", "0x31", "-d", "32", "0x3000"],
+     "read of register 0x3000 failed: USB_CAMERA_I2C_NACK_ERROR (0xFF0C)"),
+    ("kind=usb2", stalled(0xE2), ["regs", "-d", "16", "0x3000"],
+     "read of register 0x3000 failed: USB_CAMERA_VR_COMMAND_ERROR (0xFF03)"),
+    ("kind=usb2", stalled(0xE1), ["regs", "-d", "16", "0x3000", "0xABCD"],
+     "write of 0xABCD to register 0x3000 failed: USB_CAMERA_VR_COMMAND_ERROR (0xFF03)"),
+    ("kind=usb2,fw=0x0313", None, ["regs", "-d", "32", "0x3000"],
+     "read of register 0x3000 failed: USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR (0xFF71)"),
+    ("kind=usb3", None, ["snap", "--trigger", "soft"],
+     "trigger mode could not be set: USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR (0xFF71)"),
+    ("kind=usb2,width=64,height=48", None, ["snap", "-W", "64", "-H", "48", "-T", "external", "-t", "300"],
+     "no frame within 300 ms: USB_CAMERA_USB_TIMEOUT_ERROR (0xFF26)"),
+    ("kind=usb2,width=64,height=48,fps=100", unplugged_at_the_first_frame,
+     ["stream", "-W", "64", "-H", "48", "-q"],
+     "the capture halted: USB_CAMERA_USB_TASK_ERROR (0xFF20)"),
+]
+
+
+@pytest.mark.parametrize("description,setup,args,message", FAILURES,
+                         ids=[" ".join(f[2]) + " " + f[0] for f in FAILURES])
+def test_a_failed_operation_names_the_board_and_the_code(bed, tmp_path, description, setup, args,
+                                                         message):
+    description += ",serial=4c58323032363030a1a2a3a4a5a6a7a8"
+    board = bed.add(description)
+    if setup:
+        setup(board)
+    status, out, err = run(bed, *args, cwd=tmp_path)
+    assert status == FAILED
+    assert err.splitlines()[-1] == board_prefix(description) + message
+    if "0xFF71" in message and args[0] == "regs":
+        assert board.controls(request=0xE6) == []  # refused before the wire
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_a_board_that_cannot_be_opened_is_named_by_its_index(bed):
+    bed.add("kind=usb2,serial=4c58,access=denied")
+    status, out, err = run(bed, "regs", "0x3000")
+    assert (status, out) == (FAILED, b"")
+    assert err == "lentix: board 0: open failed: USB_CAMERA_USB_CREATE_ERROR (0xFF01)\n"
+
+
+# --------------------------------------------------------------- stream
+
+def test_stream_shows_progress_and_writes_the_frames_chosen(bed, tmp_path):
+    board = bed.add("kind=usb3,speed=super,serial=4c58,width=80,height=60,bpp=2,fps=60")
+    status, out, err = run(bed, "stream", "-W", "80", "-H", "60", "-b", "2", "--seconds", "1.5",
+                           "--save", "0,3", "--out", str(tmp_path))
+    assert (status, board.plugged) == (0, True)
+    progress = [line for line in err.splitlines() if line]
+    assert progress and all(re.fullmatch(r"frames \d+  fps [\d.]+  MB/s [\d.]+  errors: none", line)
+                            for line in progress), err
+    assert re.search(r"^done: frames \d+ .* errors: none$", out.decode(), re.M)
+    assert f"written: 2 of 2 frames to {tmp_path}" in out.decode()
+    numbers = []
+    for name in ("frame-000000.pgm", "frame-000003.pgm"):
+        width, height, maxval, samples = pgm((tmp_path / name).read_bytes())
+        assert (width, height, maxval) == (80, 60, 65535)
+        frame = swap_pairs(samples)
+        numbers.append(pattern_number(frame))
+        assert frame == vb.pattern_frame(numbers[-1], 80 * 60 * 2)
+    assert numbers[1] == numbers[0] + 3
+
+
+# ----------------------------------------------------------- code names
+
+def test_every_code_of_common_h_has_its_name():
+    with open(os.environ["LENTIX_COMMON_H"]) as f:
+        codes = re.findall(r"^#define ((?:USB_CAMERA|USB_USERDATA|USB_BOARD)_\w+) (0x[0-9A-Fa-f]+)",
+                           f.read(), re.M)
+    assert len(codes) > 1
+    out = subprocess.run([os.environ["LENTIX_CLI_NAMES_PROBE"], *(v for _, v in codes), "0xFFFF"],
+                         capture_output=True, check=True, text=True).stdout.split()
+    assert out == [name for name, _ in codes] + ["-"]

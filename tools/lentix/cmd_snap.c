@@ -1,0 +1,185 @@
+/*
+ * lentix snap: one frame from a board, written to a file (frame_file.h).
+ *
+ * Continuous (the default): Lentix_getSingleFrame in continuous mode begins a
+ * capture, waits for the first whole frame and ends the capture again.
+ * Triggered: the board is put into trigger mode (Lentix_setMode 1), and
+ * Lentix_getSingleFrame waits for the one frame the board sends when it is
+ * triggered: by a software trigger sent just before (--trigger soft; the
+ * board keeps the frame until the transfers are there to take it) or by its
+ * trigger input (--trigger external). Afterwards the board is put back into
+ * continuous mode, so that the next program that streams from it gets frames.
+ */
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "LentixLib.h"
+#include "board.h"
+#include "commands.h"
+#include "frame_file.h"
+#include "options.h"
+
+#define DEFAULT_TIMEOUT_MS 1500
+#define MODE_TRIGGER 1
+#define MODE_CONTINUOUS 2
+
+static const char usage_text[] =
+    "usage: lentix snap [options]\n"
+    "Takes one frame from a board and writes it to a file: PGM for raw and monochrome\n"
+    "frames (8 or 16 bits per sample), JPEG frames as received, the bytes as they are\n"
+    "for the other formats.\n"
+    "  -i, --board N        the board at index N, as lentix list shows it (default "
+    "0)\n" GEOMETRY_USAGE
+    "  -T, --trigger HOW    a triggered frame: soft (a software trigger) or external\n"
+    "                       (the board's trigger input); default: the next frame of a\n"
+    "                       continuous stream\n"
+    "  -t, --timeout MS     how long to wait for the frame (default 1500; 0: no limit)\n"
+    "  -o, --out FILE       the file to write (default snap.pgm, snap.jpg or snap.raw)\n";
+
+static const struct option options[] = {{"board", required_argument, NULL, 'i'},
+                                        {"index", required_argument, NULL, 'i'},
+                                        GEOMETRY_LONG_OPTIONS,
+                                        {"trigger", required_argument, NULL, 'T'},
+                                        {"timeout", required_argument, NULL, 't'},
+                                        {"out", required_argument, NULL, 'o'},
+                                        {"help", no_argument, NULL, 'h'},
+                                        {NULL, 0, NULL, 0}};
+
+enum trigger { TRIGGER_NONE, TRIGGER_SOFT, TRIGGER_EXTERNAL };
+
+struct snap_options {
+    Uint32 index;
+    LentixCfg cfg;
+    enum trigger trigger;
+    int timeout_ms;
+    const char* out;
+};
+
+static int parse_trigger(const char* text, enum trigger* out) {
+    if (strcmp(text, "soft") == 0) {
+        *out = TRIGGER_SOFT;
+    } else if (strcmp(text, "external") == 0) {
+        *out = TRIGGER_EXTERNAL;
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
+/* Returns -1 to go on, else the exit status (help or a usage error). */
+static int parse_options(int argc, char** argv, struct snap_options* opt) {
+    memset(opt, 0, sizeof *opt);
+    default_stream_config(&opt->cfg);
+    opt->timeout_ms = DEFAULT_TIMEOUT_MS;
+    int c;
+    while ((c = getopt_long(argc, argv, ":i:" GEOMETRY_SHORT_OPTIONS "T:t:o:h", options, NULL)) !=
+           -1) {
+        unsigned long n = 0;
+        int ok = 1;
+        switch (c) {
+            case 'h':
+                return command_help(usage_text);
+            case 'i':
+                ok = parse_board_index(optarg, &opt->index);
+                break;
+            case 'T':
+                ok = parse_trigger(optarg, &opt->trigger);
+                break;
+            case 't':
+                ok = parse_number(optarg, 0, 3600000, &n);
+                opt->timeout_ms = (int)n;
+                break;
+            case 'o':
+                ok = optarg[0] != '\0';
+                opt->out = optarg;
+                break;
+            case '?':
+            case ':':
+                return command_bad_option("snap", usage_text, c, argv);
+            default:
+                ok = geometry_option(c, optarg, &opt->cfg) == 1;
+                break;
+        }
+        if (!ok) return command_bad_value("snap", usage_text, options, c, optarg);
+    }
+    if (optind < argc) return command_usage_error("snap", usage_text, "takes no arguments");
+    return -1;
+}
+
+static void fail_wait(const struct lentix_board* board, Uint32 rc, int timeout_ms) {
+    if (rc == USB_CAMERA_READ_EMPTY_ERROR || rc == USB_CAMERA_USB_TIMEOUT_ERROR) {
+        board_fail(board, rc, "no frame within %d ms", timeout_ms);
+    } else {
+        board_fail(board, rc, "the frame could not be taken");
+    }
+}
+
+/* Trigger mode, one frame, and continuous mode again whatever happened: the
+ * library sets trigger mode even when it refuses it. */
+static Uint32 take_triggered(const struct lentix_board* board, const struct snap_options* opt,
+                             LentixOutData** frame) {
+    Uint32 rc = Lentix_setMode(board->handle, MODE_TRIGGER);
+    if (rc != 0) {
+        board_fail(board, rc, "trigger mode could not be set");
+    } else if (opt->trigger == TRIGGER_SOFT && (rc = Lentix_softTrigger(board->handle)) != 0) {
+        board_fail(board, rc, "the software trigger failed");
+    } else if ((rc = Lentix_getSingleFrame(board->handle, frame, opt->timeout_ms)) != 0) {
+        fail_wait(board, rc, opt->timeout_ms);
+    }
+    return rc;
+}
+
+static int write_frame(const struct lentix_board* board, const struct snap_options* opt,
+                       const LentixOutData* frame) {
+    char path[4096];
+    if (opt->out != NULL) {
+        snprintf(path, sizeof path, "%s", opt->out);
+    } else {
+        snprintf(path, sizeof path, "snap.%s",
+                 frame_file_extension(frame->stImagePara.emImageFmtMode));
+    }
+    if (!frame_file_write(path, frame)) {
+        if (errno == EINVAL) {
+            board_note(board, "the frame has %u bytes, too few for its geometry",
+                       (unsigned)frame->stImagePara.u32Size);
+        } else {
+            fprintf(stderr, "lentix: cannot write %s: %s\n", path, strerror(errno));
+        }
+        return LENTIX_EXIT_FAILED;
+    }
+    printf("written: %s (%ux%u %s, %u bytes)\n", path, (unsigned)frame->stImagePara.u32Width,
+           (unsigned)frame->stImagePara.u32Height, format_name(frame->stImagePara.emImageFmtMode),
+           (unsigned)frame->stImagePara.u32Size);
+    return LENTIX_EXIT_OK;
+}
+
+int cmd_snap(int argc, char** argv) {
+    struct snap_options opt;
+    const int parsed = parse_options(argc, argv, &opt);
+    if (parsed >= 0) return parsed;
+
+    struct lentix_board board;
+    int status = board_open(&board, opt.index, &opt.cfg);
+    if (status != 0) return status;
+
+    LentixOutData* frame = NULL;
+    Uint32 rc;
+    if (opt.trigger == TRIGGER_NONE) {
+        rc = Lentix_getSingleFrame(board.handle, &frame, opt.timeout_ms);
+        if (rc != 0) fail_wait(&board, rc, opt.timeout_ms);
+    } else {
+        rc = take_triggered(&board, &opt, &frame);
+    }
+    /* The frame stays in the frame store until the board is closed. */
+    status = rc == 0 ? write_frame(&board, &opt, frame) : LENTIX_EXIT_FAILED;
+    if (opt.trigger != TRIGGER_NONE) {
+        const Uint32 back = Lentix_setMode(board.handle, MODE_CONTINUOUS);
+        if (back != 0) {
+            board_fail(&board, back, "continuous mode could not be set again");
+            status = LENTIX_EXIT_FAILED;
+        }
+    }
+    board_close(&board);
+    return status;
+}
