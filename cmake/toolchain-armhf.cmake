@@ -34,3 +34,34 @@ set(LENTIX_ARMHF_UMOCKDEV_PRELOAD /usr/lib/arm-linux-gnueabihf/libumockdev-prelo
 set(VBOARD_UMOCKDEV_PRELOAD ${LENTIX_ARMHF_UMOCKDEV_PRELOAD} CACHE FILEPATH "")
 set(UMOCKDEV_PRELOAD_LIB ${LENTIX_ARMHF_UMOCKDEV_PRELOAD} CACHE FILEPATH "")
 set(LENTIX_BENCH_UMOCKDEV_PRELOAD ${LENTIX_ARMHF_UMOCKDEV_PRELOAD} CACHE FILEPATH "")
+
+# umockdev's -dev package cannot be installed for two architectures at once.
+# Its headers do not depend on the architecture, so the build takes the
+# host's headers and the armhf runtime library (libumockdev0:armhf, which
+# installs beside the host's), described by a pkg-config file of its own.
+# Our programs record only the library's soname, which the armhf root file
+# system provides.
+# (Test projects that CMake compiles while probing the compiler read this file
+# too; they must not point the process-wide PKG_CONFIG_PATH at their own
+# short-lived directories.)
+get_property(LENTIX_IN_TRY_COMPILE GLOBAL PROPERTY IN_TRY_COMPILE)
+if(NOT LENTIX_IN_TRY_COMPILE)
+  execute_process(COMMAND /usr/bin/pkg-config --modversion umockdev-1.0
+                  OUTPUT_VARIABLE LENTIX_UMOCKDEV_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(LENTIX_ARMHF_PC_DIR ${CMAKE_BINARY_DIR}/armhf-pkgconfig)
+  # The link name the -dev package would have given.
+  file(MAKE_DIRECTORY ${LENTIX_ARMHF_PC_DIR}/lib)
+  file(CREATE_LINK /usr/lib/arm-linux-gnueabihf/libumockdev.so.0
+       ${LENTIX_ARMHF_PC_DIR}/lib/libumockdev.so SYMBOLIC)
+  file(WRITE ${LENTIX_ARMHF_PC_DIR}/umockdev-1.0.pc "prefix=/usr
+includedir=\${prefix}/include
+
+Name: umockdev
+Description: umockdev: host headers, armhf library
+Version: ${LENTIX_UMOCKDEV_VERSION}
+Requires: glib-2.0, gobject-2.0
+Libs: -L${LENTIX_ARMHF_PC_DIR}/lib -lumockdev
+Cflags: -I\${includedir}/umockdev-1.0
+")
+  set(ENV{PKG_CONFIG_PATH} ${LENTIX_ARMHF_PC_DIR})
+endif()
