@@ -22,6 +22,16 @@ using streams::Marker;
 constexpr bool kAddressSpace32 = sizeof(void*) == 4;
 constexpr Uint64 k4GiB = Uint64{1} << 32;
 
+/* AddressSanitizer writes an eighth of every allocated byte into its shadow
+ * at allocation: six slots of 2 GiB and more take it tens of seconds, so it
+ * checks them where they are refused and the plain build where they are
+ * made. */
+#ifdef __SANITIZE_ADDRESS__
+constexpr Uint64 kLargestSlotMade = Uint64{1} << 30;
+#else
+constexpr Uint64 kLargestSlotMade = k4GiB;
+#endif
+
 /* What building the six buffers must give: a code and, on success, the
  * capacity of each slot. */
 struct Built {
@@ -78,6 +88,7 @@ TEST(AbiBufferSizes, SlotsNeverWrapAndHugeOnesFailCleanly) {
     for (const SizeCase& c : kSizeCases) {
         SCOPED_TRACE(c.name);
         const Built expected = kAddressSpace32 ? c.on32 : c.on64;
+        if (expected.code == USB_CAMERA_NO_ERROR && expected.capacity > kLargestSlotMade) continue;
         VxUsbCameraLib cam;
         VxUsbCameraLibProbe probe(cam);
         ASSERT_EQ(probe.configure(c.image), expected.code);
