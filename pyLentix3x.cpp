@@ -692,10 +692,12 @@ PyObject* copyView(const Uint8* bytes, size_t length) {
 // The bytes of a frame by its format, never past its slot (RGB and YUV frames
 // of two bytes per pixel would otherwise reach twice the slot's length, and a
 // configuration taken over without rebuilt buffers may describe larger frames
-// than the slot holds).
-Uint32 frameLength(const LentixCfg& cfg, Uint32 u32SlotBytes) {
-    Uint32 pixelBytes = cfg.u32Width * cfg.u32Height * cfg.u8PixelBytes;
-    Uint32 length;
+// than the slot holds). The products are counted in 64 bits: such a
+// configuration's frames may pass 4 GiB, and cut to 32 bits their length
+// would fall short of the bytes its slot holds.
+Uint64 frameLength(const LentixCfg& cfg, Uint32 u32SlotBytes) {
+    const Uint64 pixelBytes = Uint64{cfg.u32Width} * cfg.u32Height * cfg.u8PixelBytes;
+    Uint64 length;
     switch (static_cast<int>(cfg.emImageFmtMode)) {
         case FORMAT_MODE_RAW:
         case FORMAT_MODE_MON:
@@ -711,7 +713,7 @@ Uint32 frameLength(const LentixCfg& cfg, Uint32 u32SlotBytes) {
             length = cfg.u32Size;
             break;
     }
-    return std::min(length, u32SlotBytes);
+    return std::min<Uint64>(length, u32SlotBytes);
 }
 
 // A view straight over the frame's slot; the view's exporter holds a
@@ -719,8 +721,10 @@ Uint32 frameLength(const LentixCfg& cfg, Uint32 u32SlotBytes) {
 PyObject* frameView(const LentixOutData& frame) {
     if (frame.pu8ImageData == nullptr) return viewOver(nullptr, 0, false);
     frame_buffer_retain(frame.pu8ImageData);
-    return viewOver(frame.pu8ImageData,
-                    frameLength(frame.stImagePara, frame_buffer_size(frame.pu8ImageData)), true);
+    // A view's length is a Py_ssize_t, 32 bits on armhf.
+    const Uint64 length = std::min<Uint64>(
+        frameLength(frame.stImagePara, frame_buffer_size(frame.pu8ImageData)), PY_SSIZE_T_MAX);
+    return viewOver(frame.pu8ImageData, static_cast<Py_ssize_t>(length), true);
 }
 
 // A module global looked up at call time, builtins next; NameError else.
