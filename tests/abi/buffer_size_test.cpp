@@ -22,11 +22,10 @@ using streams::Marker;
 constexpr bool kAddressSpace32 = sizeof(void*) == 4;
 constexpr Uint64 k4GiB = Uint64{1} << 32;
 
-/* AddressSanitizer writes an eighth of every allocated byte into its shadow
- * at allocation: six slots of 2 GiB and more take it tens of seconds, so it
- * checks them where they are refused and the plain build where they are
- * made. */
-#ifdef __SANITIZE_ADDRESS__
+/* The sanitizers write shadow memory for every allocated byte at allocation:
+ * six slots of 2 GiB and more take them tens of seconds, so they check such
+ * slots where they are refused and the plain build where they are made. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr Uint64 kLargestSlotMade = Uint64{1} << 30;
 #else
 constexpr Uint64 kLargestSlotMade = k4GiB;
