@@ -141,8 +141,8 @@ Uint32 VxUsbCameraLib::endMarkerFrame(Uint8* pu8Data, Uint32 u32MarkerPos, Uint3
     // The bytes of earlier transfers and this one's can pass 2^32 in a slot of
     // nearly 4 GiB: the length is counted in 64 bits, so that such a frame is
     // too long rather than a few hundred bytes short.
-    const Uint64 u64Length = u32Valid == 0 ? Uint64{u32Acc} + u32Run
-                                           : Uint64{u32Acc} + u32Run - kPacketSize + u32Valid;
+    const Uint64 u64Length =
+        u32Valid == 0 ? Uint64{u32Acc} + u32Run : Uint64{u32Acc} + u32Run - kPacketSize + u32Valid;
     const bool bStats = pu8Marker[kKindOffset] != 0;
     const Uint16 u16Counter = static_cast<Uint16>(readBe16(pu8Marker + kCounterOffset));
     const bool bJpeg = m_emImageFmtMode == FORMAT_MODE_JPG;

@@ -51,11 +51,13 @@ struct Field {
     size_t expectedSize;
 };
 
+// clang-format off
 #define FIELD(Record, member, Type, expectedOffset, expectedSize)                             \
     Field {                                                                                   \
         #member, offsetof(Record, member), sizeof(Record::member),                            \
             std::is_same_v<decltype(Record::member), Type>, expectedOffset, expectedSize      \
     }
+// clang-format on
 
 /* A record: its fields in declared order, its size and alignment. */
 struct Layout {
