@@ -116,6 +116,21 @@ else
     fail "C++ program does not build with pkg-config's flags"
 fi
 
+# --- the lentix tool from <prefix>/bin: it finds the installed library by its
+# run path, with no LD_LIBRARY_PATH
+tool=$prefix/bin/lentix
+if [ -x "$tool" ]; then
+    out=$("${run_env[@]}" "$LENTIX_LAUNCHER" --board kind=usb2,serial=4c583230494e5335 -- "$tool" list 2>&1)
+    status=$?
+    [ "$status" -eq 0 ] || fail "installed lentix list: exit status $status"
+    grep -Eq "^0 +$(serial 4c583230494e5335) " <<<"$out" || fail "installed lentix list does not show the board"
+    printf '%s\n' "--- installed lentix list" "$out"
+    loaded=$(LD_TRACE_LOADED_OBJECTS=1 "$tool" | awk '$1 == "LentixSDK.so" { print $3 }')
+    [ "$(realpath "$loaded")" = "$library" ] || fail "installed lentix loads [$loaded], not $library"
+else
+    fail "$tool is not installed"
+fi
+
 # --- a CMake project through find_package(LentixSDK <version>)
 if cmake -S "$LENTIX_SOURCE_DIR/cmake_consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_C_COMPILER="$LENTIX_CC" -DLENTIX_VERSION="$LENTIX_VERSION" >"$work/cmake.log" 2>&1 &&
