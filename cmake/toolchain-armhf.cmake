@@ -9,6 +9,9 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+# gcc notes, at every std::vector growth, that GCC 7.1 changed how such
+# arguments are passed on ARM; everything here is built by one compiler.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 
 # pkg-config's cross wrapper reads only the armhf .pc files.
 set(PKG_CONFIG_EXECUTABLE /usr/bin/arm-linux-gnueabihf-pkg-config CACHE FILEPATH "")
