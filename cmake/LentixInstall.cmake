@@ -37,7 +37,7 @@ endfunction()
 # The pkg-config file from its template, with the prefix of this install,
 # written straight to its place (nothing is left in the build tree, which an
 # install through sudo would leave owned by root).
-function(lentix_install_pkgconfig template libdir includedir version requires_private)
+function(lentix_install_pkgconfig template libdir includedir version)
   set(LENTIX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
   foreach(kind libdir includedir)
     if(IS_ABSOLUTE "${${kind}}")
@@ -47,7 +47,6 @@ function(lentix_install_pkgconfig template libdir includedir version requires_pr
     endif()
   endforeach()
   set(LENTIX_PC_VERSION "${version}")
-  set(LENTIX_PC_REQUIRES_PRIVATE "${requires_private}")
   _lentix_install_path(full staged "${libdir}/pkgconfig")
   message(STATUS "Installing: ${staged}/LentixSDK.pc")
   configure_file("${template}" "${staged}/LentixSDK.pc" @ONLY)
