@@ -5,9 +5,8 @@
 // Every request is one synchronous control transfer of the vendor type on the
 // open device handle, with a 1000 ms time-out, no retry and no pause. Values in
 // the data stage are big-endian.
-#include <libusb.h>
-
 #include "VxUsbCameraLib.h"
+#include "control_transfer.h"
 
 namespace {
 
@@ -60,7 +59,7 @@ Uint32 VxUsbCameraLib::SendVRCommand(Uint8 u8Command, Uint8 u8Direction, Uint16 
     libusb_device_handle* handle = deviceHandle();
     if (!device_open_Flag || handle == nullptr) return USB_CAMERA_USB_CREATE_ERROR;
 
-    const int rc = libusb_control_transfer(
+    const int rc = lentix_control_transfer(
         handle, static_cast<uint8_t>(u8Direction | kRequestTypeVendor), u8Command, u16Value,
         u16Index, pu8Buf, static_cast<uint16_t>(u32BufSize & 0xFFFF), kRequestTimeoutMs);
     if (pu32DataNum != nullptr) *pu32DataNum = u32BufSize;
