@@ -110,6 +110,29 @@ struct Bench {
         return *b;
     }
 
+    /* The plain copy of the frame's image bytes into slot 0. */
+    void copyFrame() {
+        Uint8* destination = probe.slot(0).pu8ImageData;
+        for (const Piece& p : pieces) std::memcpy(destination + p.offset, p.source, p.length);
+        benchmark::DoNotOptimize(destination);
+        benchmark::ClobberMemory();
+    }
+    /* The decoder over the frame's transfers, into slot 0; the frames it
+     * delivered (1 when the frame came whole). */
+    Uint32 decodeFrame() {
+        probe.setIndices(0, 0); /* always the same slot, as the copy */
+        probe.framePolarity() = 0;
+        Uint32 frames = 0;
+        for (Bytes& t : transfers) {
+            Uint8 ends = 0;
+            const Int32 len = static_cast<Int32>(t.size());
+            frames += decoder == Decoder::Marker ? probe.decodeMarker(t.data(), len, ends)
+                                                 : probe.decodeHeader(t.data(), len, ends);
+        }
+        benchmark::ClobberMemory();
+        return frames;
+    }
+
     Decoder decoder;
     std::vector<Bytes> transfers;
     std::vector<Piece> pieces;
@@ -125,12 +148,7 @@ void copyTransfers(benchmark::State& state, Decoder d, FrameSize size) {
         state.SkipWithError("frame buffers");
         return;
     }
-    Uint8* destination = b.probe.slot(0).pu8ImageData;
-    for (auto _ : state) {
-        for (const Piece& p : b.pieces) std::memcpy(destination + p.offset, p.source, p.length);
-        benchmark::DoNotOptimize(destination);
-        benchmark::ClobberMemory();
-    }
+    for (auto _ : state) b.copyFrame();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.total));
 }
 
@@ -141,17 +159,7 @@ void decodeTransfers(benchmark::State& state, Decoder d, FrameSize size) {
         return;
     }
     Uint32 frames = 0;
-    for (auto _ : state) {
-        b.probe.setIndices(0, 0); /* always the same slot, as the copy */
-        b.probe.framePolarity() = 0;
-        for (Bytes& t : b.transfers) {
-            Uint8 ends = 0;
-            const Int32 len = static_cast<Int32>(t.size());
-            frames += d == Decoder::Marker ? b.probe.decodeMarker(t.data(), len, ends)
-                                           : b.probe.decodeHeader(t.data(), len, ends);
-        }
-        benchmark::ClobberMemory();
-    }
+    for (auto _ : state) frames += b.decodeFrame();
     if (frames != state.iterations()) state.SkipWithError("a frame was not delivered");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.total));
 }
@@ -168,24 +176,9 @@ void pairedRatio(benchmark::State& state, Decoder d, FrameSize size) {
         return;
     }
     using Clock = std::chrono::steady_clock;
-    Uint8* destination = b.probe.slot(0).pu8ImageData;
-    const auto copy = [&] {
-        for (const Piece& p : b.pieces) std::memcpy(destination + p.offset, p.source, p.length);
-        benchmark::DoNotOptimize(destination);
-        benchmark::ClobberMemory();
-    };
+    const auto copy = [&] { b.copyFrame(); };
     Uint32 frames = 0;
-    const auto decode = [&] {
-        b.probe.setIndices(0, 0);
-        b.probe.framePolarity() = 0;
-        for (Bytes& t : b.transfers) {
-            Uint8 ends = 0;
-            const Int32 len = static_cast<Int32>(t.size());
-            frames += d == Decoder::Marker ? b.probe.decodeMarker(t.data(), len, ends)
-                                           : b.probe.decodeHeader(t.data(), len, ends);
-        }
-        benchmark::ClobberMemory();
-    };
+    const auto decode = [&] { frames += b.decodeFrame(); };
     double bestCopy = 1e30, bestDecode = 1e30;
     bool copyFirst = true;
     for (auto _ : state) {
