@@ -17,17 +17,14 @@
 
 namespace {
 
-struct Completion {
-    int done = 0;  // read by libusb's event loop too: it stops waiting once set
-};
-
+/* The transfer's user data is the waiter's completion flag, which libusb's
+ * event loop reads too: it stops waiting once the flag is set. */
 void LIBUSB_CALL onControlDone(libusb_transfer* xfer) {
-    auto* c = static_cast<Completion*>(xfer->user_data);
-    __atomic_store_n(&c->done, 1, __ATOMIC_RELEASE);
+    __atomic_store_n(static_cast<int*>(xfer->user_data), 1, __ATOMIC_RELEASE);
     // The waiter may free the transfer from here on.
 }
 
-bool isDone(Completion& c) { return __atomic_load_n(&c.done, __ATOMIC_ACQUIRE) != 0; }
+bool isDone(int* completed) { return __atomic_load_n(completed, __ATOMIC_ACQUIRE) != 0; }
 
 struct TransferDeleter {
     void operator()(libusb_transfer* xfer) const { libusb_free_transfer(xfer); }
@@ -64,8 +61,8 @@ int lentix_control_transfer(libusb_device_handle* handle, uint8_t bmRequestType,
     if (!toHost && wLength > 0)
         std::memcpy(buffer.get() + LIBUSB_CONTROL_SETUP_SIZE, data, wLength);
 
-    Completion completion;
-    libusb_fill_control_transfer(xfer.get(), handle, buffer.get(), onControlDone, &completion,
+    int completed = 0;
+    libusb_fill_control_transfer(xfer.get(), handle, buffer.get(), onControlDone, &completed,
                                  timeoutMs);
     const int submitted = libusb_submit_transfer(xfer.get());
     if (submitted < 0) return submitted;
@@ -73,8 +70,8 @@ int lentix_control_transfer(libusb_device_handle* handle, uint8_t bmRequestType,
     // Whichever thread handles the events runs the callback; until it has,
     // libusb owns the transfer and its buffer.
     libusb_context* ctx = nullptr; /* the library works in libusb's default context */
-    while (!isDone(completion)) {
-        const int rc = libusb_handle_events_completed(ctx, &completion.done);
+    while (!isDone(&completed)) {
+        const int rc = libusb_handle_events_completed(ctx, &completed);
         if (rc < 0 && rc != LIBUSB_ERROR_INTERRUPTED) libusb_cancel_transfer(xfer.get());
     }
 
