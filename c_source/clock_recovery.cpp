@@ -10,8 +10,12 @@ namespace {
 
 /* Step points must agree with each other this closely. */
 constexpr double kConsistentNs = 20e6;
-/* The fit looks at the lowest point of at most this many stretches of the window. */
+/* The fit looks at the lowest point of at most this many stretches of the
+ * window, each of at least kBucketPoints points; a low point this far above
+ * the line through the others is left out. */
 constexpr int kBuckets = 8;
+constexpr int kBucketPoints = 4;
+constexpr double kBucketSlackNs = 150e3;
 
 struct Line {
     double slope;
@@ -116,16 +120,24 @@ void ClockRecovery::fitEnvelope() {
     };
     Line line;
     if (!leastSquares(count_, at, &line)) return;
-    // Twice: the lowest point of each stretch against the line so far, then
-    // a line through those points.
-    const int size = count_ / kBuckets > 2 ? (count_ + kBuckets - 1) / kBuckets : 2;
+    // The window in stretches of at least kBucketPoints points: the lowest
+    // point of each against the line so far, then a line through those.
+    int buckets = count_ / kBucketPoints;
+    if (buckets > kBuckets) buckets = kBuckets;
+    if (buckets < 2) buckets = 2;
+    double lowX[kBuckets], lowY[kBuckets];
+    int lows = 0;
+    auto lowLine = [&](int n, Line* out) {
+        return leastSquares(
+            n, [&](int i) { return std::pair<double, double>(lowX[i], lowY[i]); }, out);
+    };
     for (int pass = 0; pass < 2; ++pass) {
-        double lowX[kWindow], lowY[kWindow];
-        int lows = 0;
-        for (int start = 0; start < count_; start += size) {
-            int best = start;
+        lows = 0;
+        for (int b = 0; b < buckets; ++b) {
+            const int from = b * count_ / buckets, to = (b + 1) * count_ / buckets;
+            int best = from;
             double bestResidual = INFINITY;
-            for (int i = start; i < count_ && i < start + size; ++i) {
+            for (int i = from; i < to; ++i) {
                 const auto [x, y] = at(i);
                 const double residual = y - (line.offset + line.slope * x);
                 if (residual < bestResidual) bestResidual = residual, best = i;
@@ -135,12 +147,20 @@ void ClockRecovery::fitEnvelope() {
             ++lows;
         }
         Line next;
-        if (lows < 2 || !leastSquares(
-                            lows, [&](int i) { return std::pair<double, double>(lowX[i], lowY[i]); },
-                            &next))
-            break;
+        if (!lowLine(lows, &next)) return;
         line = next;
     }
+    // A stretch whose every point arrived late has a low point above the
+    // floor: without it the line follows the others.
+    int kept = 0;
+    for (int i = 0; i < lows; ++i) {
+        if (lowY[i] - (line.offset + line.slope * lowX[i]) > kBucketSlackNs) continue;
+        lowX[kept] = lowX[i];
+        lowY[kept] = lowY[i];
+        ++kept;
+    }
+    Line trimmed;
+    if (kept >= 2 && kept < lows && lowLine(kept, &trimmed)) line = trimmed;
     if (!(line.slope > 0) || !std::isfinite(line.slope)) return;
     slope_ = line.slope;
     offset_ = line.offset;
@@ -172,14 +192,17 @@ void ClockRecovery::refit() {
     }
 }
 
-/* Held points that turned out to be no step: early ones were outliers,
- * late ones were latency and belong to the line. */
+/* Held points that turned out to be no step: early ones and absurdly late
+ * ones were outliers, the others were latency and belong to the line. */
 void ClockRecovery::takeHeld() {
     if (heldCount_ == 0) return;
-    if (heldLate_) {
-        for (int i = 0; i < heldCount_; ++i) push({toX(heldStamp_[i]), toY(heldHost_[i])});
-    } else {
-        outliers_ += static_cast<Uint32>(heldCount_);
+    for (int i = 0; i < heldCount_; ++i) {
+        const Point p{toX(heldStamp_[i]), toY(heldHost_[i])};
+        if (heldLate_ && p.y - predict(p.x) <= static_cast<double>(kGrossNs)) {
+            push(p);
+        } else {
+            ++outliers_;
+        }
     }
     heldCount_ = 0;
 }
