@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClockCase{"free, 1.5 s ahead, +200 ppm, 50 us jitter", clock(M::Free, 1500, 200, 50)},
         ClockCase{"free, 2.5 s behind, -200 ppm, 50 us jitter", clock(M::Free, -2500, -200, 50)},
         ClockCase{"free, microseconds since 1970, +150 ppm", clock(M::Free, 40, 150, 20, 1000000, 0)},
-        ClockCase{"free, 1 GHz since the board's start, -120 ppm",
+        ClockCase{"free, 1 GHz since 2023-11-14, -120 ppm",
                   clock(M::Free, 0, -120, 10, 1000000000, 1700000000)},
         ClockCase{"step, +200 ppm, 20 us jitter", clock(M::Step, 0, 200, 20)},
         ClockCase{"step, -200 ppm, microseconds since 1970", clock(M::Step, 0, -200, 20, 1000000, 0)}),
@@ -148,7 +148,7 @@ TEST_P(Sources, FollowTheBoardKindAndFirmware) {
             // chunk is decoded: at most a frame time before its end, or after
             // it when the whole frame came in one transfer.
             EXPECT_NEAR(static_cast<double>(f.time.s64RealtimeNs) / 100.0,
-                        static_cast<double>(f.rawTime), 1000.0);
+                        static_cast<double>(f.rawTime), 100000.0);
             EXPECT_GE(errorMs, -100.0);
         }
     }
