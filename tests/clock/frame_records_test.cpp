@@ -116,7 +116,8 @@ TEST_F(FrameRecords, SingleFramesOfBothModesGetTimes) {
         ASSERT_EQ(Lentix_getFrameTime(&cam, frame, &t), 0u);
         ASSERT_EQ(Lentix_getFrameTime(&cam, nullptr, &oldest), 0u);
         EXPECT_EQ(std::memcmp(&t, &oldest, sizeof t), 0);
-        EXPECT_EQ(t.u32Source, static_cast<Uint32>(LENTIX_TIME_HOST)) << "too few points for the fit";
+        EXPECT_EQ(t.u32Source, static_cast<Uint32>(LENTIX_TIME_HOST))
+            << "too few points for the fit";
         const auto end = board.frameEnd(vboard_pattern_frame_number(frame->pu8ImageData));
         ASSERT_TRUE(end.has_value());
         EXPECT_GE(t.s64RealtimeNs, end->realtimeNs - 500000) << "the arrival follows the end";
@@ -172,7 +173,8 @@ TEST_F(FrameRecords, FramesNotHeldHaveNoTime) {
     EXPECT_EQ(state.u32Steps, 0u);
     EXPECT_EQ(state.u32Outliers, 0u);
     EXPECT_LE(state.u32Points, 1u);
-    EXPECT_EQ(Lentix_getClockState(nullptr, &state), static_cast<Uint32>(USB_CAMERA_READ_EMPTY_ERROR));
+    EXPECT_EQ(Lentix_getClockState(nullptr, &state),
+              static_cast<Uint32>(USB_CAMERA_READ_EMPTY_ERROR));
     EXPECT_EQ(state.u32Points, 0u);
 }
 
