@@ -168,6 +168,10 @@ class Testbed:
         return board
 
     def close(self) -> None:
+        """Removes every board; cameras still open are closed first, since
+        a camera whose emulated board is gone cannot close cleanly."""
+        from .camera import _close_all
+        _close_all()
         self._bed.close()
 
     def __enter__(self) -> "Testbed":
