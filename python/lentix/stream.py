@@ -2,6 +2,7 @@
 frames that the program takes from it in order."""
 from __future__ import annotations
 
+import signal
 import threading
 import time
 from typing import TYPE_CHECKING, Any, Optional
@@ -21,6 +22,8 @@ _WAIT_SLICE = 0.25
 # Vendor request "firmware version", which every board answers: asked after a
 # halt to tell an unplugged board from a stopped capture.
 _REQ_FIRMWARE = 0x80
+_ASYNC_SIGNALS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
+                  signal.SIGUSR2, signal.SIGALRM, signal.SIGCHLD}
 
 
 class Stats:
@@ -131,6 +134,9 @@ class Frames:
 
     # --- the capture thread ------------------------------------------------
     def _capture_loop(self, handle: Any) -> None:
+        # Process signals (Ctrl-C) go to the program's threads, never here:
+        # a program that blocks them around a step of its own keeps them out.
+        signal.pthread_sigmask(signal.SIG_BLOCK, _ASYNC_SIGNALS)
         capture = sdk.Py_Lentix_captureImage
         task_error = sdk.USB_CAMERA_USB_TASK_ERROR
         ready = self._ready
