@@ -27,10 +27,13 @@ _ASYNC_SIGNALS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, 
 
 
 class Stats:
-    """Counts of a stream: ``received`` frames handed out, ``dropped``
-    frames lost on the way (the board's frame counter skipped), ``errors``
-    the capture's failed results by code name (frames of a wrong length,
-    time-outs, ...). They are counted, not raised."""
+    """Counts of a stream: ``received`` frames handed out; ``dropped``
+    frames that did not reach the program, as the board's frame counter
+    shows them (a full frame store while the program was busy, lost USB
+    data, frames of a wrong length; on streams without a counter, the
+    library's frame-index errors); ``errors`` the capture's failed results
+    by code name (frames of a wrong length, time-outs, ...). They are
+    counted, not raised."""
 
     __slots__ = ("received", "dropped", "errors", "_counter_drops")
 
