@@ -13,6 +13,11 @@ import sys
 from typing import Optional
 
 import lentix
+from lentix.controls import ControlRecord
+
+# The C record that the package builds from each description below (the
+# tests hold its layout against the library's).
+Control = ControlRecord
 
 EXPOSURE_REG = 0x3012
 GAIN_REG = 0x305E
