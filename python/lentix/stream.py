@@ -2,6 +2,7 @@
 frames that the program takes from it in order."""
 from __future__ import annotations
 
+import ctypes
 import signal
 import threading
 import time
@@ -85,6 +86,7 @@ class Frames:
         self._running = False
         self._finished = False
         self._time = _library.FrameTime()
+        self._time_ref = ctypes.byref(self._time)
 
     # --- life cycle ------------------------------------------------------
     def __enter__(self) -> "Frames":
@@ -187,10 +189,10 @@ class Frames:
             raise ValueError("the stream is not running (use it inside its with block)")
         self._release_held()
         handle = self._handle
-        available = sdk.Py_Lentix_availableImage
-        if available(handle) == 0:
-            self._wait(handle, timeout)
         code, view, config = sdk.Py_Lentix_readImage(handle)
+        if code == sdk.USB_CAMERA_READ_EMPTY_ERROR:
+            self._wait(handle, timeout)
+            code, view, config = sdk.Py_Lentix_readImage(handle)
         if code != sdk.USB_CAMERA_NO_ERROR or config is None:  # not with one reader
             raise error_for(code, "%s: reading a frame" % self._camera._label())
         frame = self._frame(view, config)
@@ -231,7 +233,7 @@ class Frames:
 
     def _frame(self, view: Any, config: dict[str, int]) -> Frame:
         t = self._time
-        if _library.frame_time(self._pointer, t):
+        if _library.frame_time(self._pointer, self._time_ref):
             has_counter = bool(t.u32HasCounter)
             if has_counter:
                 self.stats._counter_drops = True
