@@ -346,6 +346,9 @@ public:
                 throw Error(USB_CAMERA_USB_TASK_ERROR,
                             "lentix::Stream::next: the capture halted (was the board unplugged?)");
             }
+            // Checked here as well: a capture thread that returns without
+            // frames, over and over, must not keep the wait going.
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
             lock.lock();
             const bool woken = cv_.wait_until(lock, deadline, [&] { return captures_ != seen || halted_; });
             if (!woken) return std::nullopt;
