@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "cpp_support.hpp"
+// The build tree gives the C interface by its installed name too.
+#include <lentix/LentixLib.h>
 
 using namespace cpp_test;
 using vboard::BoardConfig;
