@@ -96,9 +96,9 @@ int main(int argc, char** argv) {
         long received = 0;
         std::uint64_t lost = 0;
         while (received < opt.frames) {
-            std::optional<lentix::Frame> frame = stream.next(std::chrono::seconds(2));
+            std::optional<lentix::Frame> frame = stream.next(std::chrono::seconds(5));
             if (!frame) {
-                std::fprintf(stderr, "stream: no frame within 2 s\n");
+                std::fprintf(stderr, "stream: no frame within 5 s\n");
                 return 1;
             }
             lost += frame->lost();
