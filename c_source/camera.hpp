@@ -255,8 +255,8 @@ inline std::optional<Serial> parseSerial(std::string_view hex) {
  * One open board and its stream, shared by the Camera, its Stream and its
  * Frames so that none of them outlives what it points at.
  *
- * The capture thread and the reading thread meet at `mutex`: after every
- * return of Lentix_captureImage the capture thread counts it (`captures`),
+ * The capture thread and the reading thread meet at `mutex_`: after every
+ * return of Lentix_captureImage the capture thread counts it (`captures_`),
  * notes a halt, and wakes the reader. The reader notes the count, tries
  * Lentix_readImage, and sleeps until the count changes; a frame committed
  * after its try belongs to a capture call that has not been counted yet, so no
