@@ -2,6 +2,7 @@
 // arrival times, with steps and outliers (see clock_recovery.h).
 #include "clock_recovery.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace lentix {
@@ -162,6 +163,13 @@ void ClockRecovery::fitEnvelope() {
     Line trimmed;
     if (kept >= 2 && kept < lows && lowLine(kept, &trimmed)) line = trimmed;
     if (!(line.slope > 0) || !std::isfinite(line.slope)) return;
+    // The line through the low points runs amid them; the latency's floor is
+    // their lowest, so the line is moved down onto it.
+    double lowest = INFINITY;
+    for (int i = 0; i < kept; ++i) {
+        lowest = std::min(lowest, lowY[i] - (line.offset + line.slope * lowX[i]));
+    }
+    if (std::isfinite(lowest)) line.offset += lowest;
     slope_ = line.slope;
     offset_ = line.offset;
     haveSlope_ = true;

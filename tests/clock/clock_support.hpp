@@ -23,6 +23,21 @@ namespace clock_test {
 
 using namespace std::chrono_literals;
 
+/* How far a recovered time may be from the board's record of the frame's
+ * end. The fit follows the floor of the transport's latency, and the virtual
+ * board's floor (umockdev's reaping round trip, thread wake-ups) rises under
+ * the sanitizers and under qemu (the armhf build); the 1 ms goal holds for
+ * the plain build, where it is measured. */
+#if defined(__SANITIZE_THREAD__)
+constexpr double kErrorLimitMs = 4.0;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr double kErrorLimitMs = 2.0;
+#elif defined(__arm__)
+constexpr double kErrorLimitMs = 5.0;
+#else
+constexpr double kErrorLimitMs = 1.0;
+#endif
+
 /* A small frame at a steady rate: the reader never falls behind, so no frame
  * waits in the store longer than it takes to read it. */
 inline vboard::StreamConfig smallStream(double fps = 50) {

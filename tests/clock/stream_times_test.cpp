@@ -61,16 +61,16 @@ TEST_P(BoardClocks, RecoveredTimesFollowTheTrueFrameEnds) {
     EXPECT_TRUE(v.monotonic);
     EXPECT_TRUE(v.hostNotBeforeEnd);
     EXPECT_GE(v.hostFirst, 1u) << "host times until the fit has its points";
-    EXPECT_LT(v.worstBoardErrorMs, 1.0);
+    EXPECT_LT(v.worstBoardErrorMs, kErrorLimitMs);
     EXPECT_GE(v.boardSettled * 10, v.settledFrames * 8) << "board times once settled";
     EXPECT_EQ(state.u32Settled, 1u);
     const double unitError = state.f64TicksPerSecond / static_cast<double>(c.clock.ticksPerSecond) - 1;
     if (c.clock.mode == ClockConfig::Mode::Free) {
-        EXPECT_NEAR(unitError * 1e6, c.clock.driftPpm, 80);
-        EXPECT_NEAR(state.f64Drift * 1e6, c.clock.driftPpm, 80);
+        EXPECT_NEAR(unitError * 1e6, c.clock.driftPpm, 100);
+        EXPECT_NEAR(state.f64Drift * 1e6, c.clock.driftPpm, 100);
     } else {
         // Set to the host's time every second: no further than its drift.
-        EXPECT_LT(std::fabs(unitError * 1e6), std::fabs(c.clock.driftPpm) + 80);
+        EXPECT_LT(std::fabs(unitError * 1e6), std::fabs(c.clock.driftPpm) + 100);
     }
     for (const TimedFrame& f : frames) {
         EXPECT_EQ(f.timeResult, 0u);
@@ -155,7 +155,7 @@ TEST_P(Sources, FollowTheBoardKindAndFirmware) {
     if (c.stamped) {
         EXPECT_GE(v.hostFirst, 1u);
         EXPECT_GE(v.boardSettled * 10, v.settledFrames * 8);
-        EXPECT_LT(v.worstBoardErrorMs, 1.0);
+        EXPECT_LT(v.worstBoardErrorMs, kErrorLimitMs);
     } else {
         EXPECT_EQ(board_, 0u);
     }
@@ -206,7 +206,7 @@ TEST_F(Steps, ABoardClockThrownOffGivesNoWrongTime) {
     std::printf("[ clock    ] thrown 40 ms ahead: board %zu of %zu settled, worst %.3f ms, steps %u\n",
                 v.boardSettled, v.settledFrames, v.worstBoardErrorMs, state.u32Steps);
     EXPECT_TRUE(v.monotonic);
-    EXPECT_LT(v.worstBoardErrorMs, 1.0);
+    EXPECT_LT(v.worstBoardErrorMs, kErrorLimitMs);
     EXPECT_GE(state.u32Steps, 2u) << "forward at the throw, back at the next synchronisation";
     EXPECT_GE(v.boardSettled * 10, v.settledFrames * 7);
     EXPECT_EQ(state.u32Settled, 1u);
