@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build tree into a scratch prefix and uses that installation,
-# and only that, from a C and a C++ program built through pkg-config, a CMake
-# project through find_package(LentixSDK) and a Python program that imports
-# LentixSDK; each runs against a virtual board. Then checks the installed
+# and only that, from a C and two C++ programs built through pkg-config (one
+# with lentix/camera.hpp), a CMake project (the C program and the
+# lentix/camera.hpp one) through find_package(LentixSDK) and a Python program
+# that imports LentixSDK; each runs against a virtual board. Then checks the installed
 # tree: the udev rule names exactly the library's supported boards, and the
 # module entry is a link to the one library (a copy when the Python component
 # is installed alone).
@@ -116,6 +117,25 @@ else
     fail "C++ program does not build with pkg-config's flags"
 fi
 
+# --- C++ through lentix/camera.hpp and pkg-config, with a common.h of the
+# program's own on an include path given after pkg-config's flags
+userinc=$work/userinc
+mkdir -p "$userinc"
+printf '#define USER_COMMON_H 1\n' >"$userinc/common.h"
+camera_lines=("boards 2" "open usbType 2" "frame 160x120 19200 bytes" "in order yes"
+    "closed USB_CAMERA_USB_CREATE_ERROR")
+camera_boards=(--board kind=usb3,speed=super,serial=4c583330494e5336
+    --board kind=usb2,serial=4c583230494e5337,width=160,height=120,fps=120)
+# shellcheck disable=SC2046
+if "$LENTIX_CXX" -std=c++17 -Wall -Wextra -Werror $(pc --cflags) -I"$userinc" \
+    "$LENTIX_SOURCE_DIR/camera_consumer.cpp" $(pc --libs) -o "$work/camera_consumer"; then
+    out=$(LD_LIBRARY_PATH=$libdir "${run_env[@]}" "$LENTIX_LAUNCHER" "${camera_boards[@]}" -- \
+        "$work/camera_consumer" "$(serial 4c583230494e5337)" 2>&1)
+    expect "C++ program with lentix/camera.hpp (pkg-config)" $? "$out" "${camera_lines[@]}"
+else
+    fail "C++ program with lentix/camera.hpp does not build with pkg-config's flags: $(pc --cflags)"
+fi
+
 # --- the lentix tool from <prefix>/bin: it finds the installed library by its
 # run path, with no LD_LIBRARY_PATH
 tool=$prefix/bin/lentix
@@ -133,7 +153,8 @@ fi
 
 # --- a CMake project through find_package(LentixSDK <version>)
 if cmake -S "$LENTIX_SOURCE_DIR/cmake_consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_C_COMPILER="$LENTIX_CC" -DLENTIX_VERSION="$LENTIX_VERSION" >"$work/cmake.log" 2>&1 &&
+    -DCMAKE_C_COMPILER="$LENTIX_CC" -DCMAKE_CXX_COMPILER="$LENTIX_CXX" -DLENTIX_VERSION="$LENTIX_VERSION" \
+    -DLENTIX_USER_INCLUDE="$userinc" >"$work/cmake.log" 2>&1 &&
     cmake --build "$work/cmake" >>"$work/cmake.log" 2>&1; then
     grep -Fq -- "LentixSDK package: $libdir/cmake/LentixSDK" "$work/cmake.log" ||
         fail "find_package(LentixSDK) did not take the package in $libdir/cmake/LentixSDK"
@@ -142,6 +163,9 @@ if cmake -S "$LENTIX_SOURCE_DIR/cmake_consumer" -B "$work/cmake" -DCMAKE_PREFIX_
     expect "C program (CMake package), USB 2.0 board 0x52CB" $? "$out" \
         "library $library" "boards 1" "board 0 serial $(serial 4c583232494e5333)" \
         "open 0x0000 vid 0x52cb usbType 2" "frame 160x120 19200 bytes" "close 0x0000"
+    out=$("${run_env[@]}" "$LENTIX_LAUNCHER" "${camera_boards[@]}" -- \
+        "$work/cmake/cmake_camera_consumer" "$(serial 4c583230494e5337)" 2>&1)
+    expect "C++ program with lentix/camera.hpp (CMake package)" $? "$out" "${camera_lines[@]}"
 else
     cat "$work/cmake.log"
     fail "CMake project with find_package(LentixSDK $LENTIX_VERSION) does not build"
