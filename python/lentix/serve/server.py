@@ -30,6 +30,7 @@ import asyncio
 import json
 import logging
 import os
+import socket
 import struct
 import time
 from collections import deque
@@ -57,6 +58,10 @@ ASSETS = {"/": ("index.html", "text/html; charset=utf-8"),
           "/app.js": ("app.js", "text/javascript; charset=utf-8"),
           "/app.css": ("app.css", "text/css; charset=utf-8")}
 STATS_INTERVAL = 0.5
+# The kernel's send buffer of a browser's WebSocket: enough for a couple of
+# large pictures; a browser that stops reading fills it soon and is dropped
+# after the client time-out, rather than having megabytes queued for it.
+SEND_BUFFER = 512 * 1024
 RATE_WINDOW = 4  # samples of STATS_INTERVAL over which rates are taken
 
 SECURITY_HEADERS = {
@@ -292,6 +297,9 @@ class Server:
             return _refuse("a WebSocket from another site")
         ws = web.WebSocketResponse(heartbeat=self.client_timeout, max_msg_size=1024)
         await ws.prepare(request)
+        sock = request.transport.get_extra_info("socket") if request.transport else None
+        if sock is not None:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, SEND_BUFFER)
         client = Client(ws, request)
         self.clients.add(client)
         self.handoff.watchers(+1)

@@ -1,0 +1,361 @@
+"""lentix serve's HTTP API without a browser: argument checks, the access
+rules, a browser that stops reading, an unplugged board."""
+import base64
+import json
+import os
+import socket
+import struct
+import threading
+import time
+
+import pytest
+
+from serving import Served, rss_kib, sensor_writes, vb, write_controls
+
+BOARD = "kind=usb2,serial=4c58415049000000000000000000a001,width=160,height=120,fps=60"
+# For the server bound to every address.
+OTHER = "kind=usb2,serial=4c58415049000000000000000000a002,width=160,height=120,fps=60"
+# Larger frames (pictures of noise, some 200 KB each) for the stalled browser.
+LARGE = "kind=usb2,serial=4c58415049000000000000000000a003,width=640,height=480,fps=30"
+
+
+@pytest.fixture(scope="module")
+def bed():
+    with vb.Testbed() as tb:
+        tb.add(BOARD)
+        tb.add(OTHER)
+        tb.add(LARGE)
+        yield tb
+
+
+@pytest.fixture(scope="module")
+def served(bed, tmp_path_factory):
+    controls = write_controls(str(tmp_path_factory.mktemp("controls")))
+    server = Served(bed, "--serial", "4c58415049000000000000000000a001", "-W", "160", "-H", "120",
+                    "--controls", controls, "--client-timeout", "2")
+    yield server
+    assert server.stop() == 0
+
+
+@pytest.fixture
+def stopped(served):
+    """The server with its stream stopped, so that the board's record of
+    control transfers only grows by what a request sends."""
+    assert served.json("/api/stream", {"run": False})[0] == 200
+    return served
+
+
+@pytest.fixture
+def streaming(served):
+    assert served.json("/api/stream", {"run": True})[0] == 200
+    served.wait("streaming", lambda: served.stats()["streaming"])
+    return served
+
+
+# ------------------------------------------------------------ bad inputs
+
+BIG = {"address": 1, "value": 1, "pad": "x" * 5000}
+
+BAD = [
+    # path, body (dict, or raw bytes), words the message has
+    ("/api/register/write", {}, "address is missing"),
+    ("/api/register/write", {"address": 1}, "value is missing"),
+    ("/api/register/write", {"address": "zero", "value": 1}, "address"),
+    ("/api/register/write", {"address": "0x10000", "value": 1}, "outside"),
+    ("/api/register/write", {"address": -1, "value": 1}, "outside"),
+    ("/api/register/write", {"address": 1, "value": 65536}, "outside"),
+    ("/api/register/write", {"address": 1, "value": 1.5}, "whole number"),
+    ("/api/register/write", {"address": True, "value": 1}, "number"),
+    ("/api/register/write", {"address": 1, "value": [1]}, "whole number"),
+    ("/api/register/write", {"address": 1, "value": 1, "width": 8}, "unknown field"),
+    ("/api/register/write", b"address=1&value=2", "not JSON"),
+    ("/api/register/write", b"[1, 2]", "JSON object"),
+    ("/api/register/write", json.dumps(BIG).encode(), "larger than"),
+    ("/api/register/read", {"address": "0x1FFFF"}, "outside"),
+    ("/api/register/read", {}, "address is missing"),
+    ("/api/control", {"name": "focus", "value": 1}, "no control"),
+    ("/api/control", {"name": "exposure", "value": 1001}, "outside"),
+    ("/api/control", {"name": "exposure", "value": -10}, "outside"),
+    ("/api/control", {"name": "exposure", "value": 15}, "step"),
+    ("/api/control", {"name": "exposure", "value": "much"}, "whole number"),
+    ("/api/control", {"name": "exposure"}, "value is missing"),
+    ("/api/control", {"value": 100}, "name is missing"),
+    ("/api/control", {"name": "", "value": 100}, "name"),
+    ("/api/config", {}, "no field"),
+    ("/api/config", {"width": 0}, "outside"),
+    ("/api/config", {"height": 65536}, "outside"),
+    ("/api/config", {"format": "png"}, "not one of"),
+    ("/api/config", {"pixel_bytes": 3}, "not one of"),
+    ("/api/config", {"pixel_bits": 12}, "do not fit"),
+    ("/api/config", {"level": 129}, "outside"),
+    ("/api/config", {"i2c_mode": "9_9"}, "not one of"),
+    ("/api/config", {"i2c_address": 256}, "outside"),
+    ("/api/config", {"bayer": "XY"}, "not one of"),
+    ("/api/config", {"format": "yuv", "pixel_bytes": 2}, "pixel_bytes"),
+    ("/api/config", {"exposure": 1}, "unknown field"),
+    ("/api/trigger", {}, "enabled is missing"),
+    ("/api/trigger", {"enabled": "yes"}, "true or false"),
+    ("/api/trigger/soft", {"now": True}, "unknown field"),
+    ("/api/stream", {"run": 1}, "true or false"),
+    ("/api/board", {}, "index or serial"),
+    ("/api/board", {"index": 256}, "outside"),
+    ("/api/board", {"serial": "not-hex"}, "form"),
+    ("/api/board", {"index": 0, "serial": "4c58"}, "one of them"),
+]
+
+
+@pytest.mark.parametrize("path, body, words", BAD,
+                         ids=["%s %s" % (p, (b if isinstance(b, dict) else "raw")) for p, b, _ in BAD])
+def test_a_bad_argument_is_refused_before_the_board_is_touched(bed, stopped, path, body, words):
+    board = bed.boards[0]
+    before = board.controls()
+    registers = (board.sensor_reg(0x3012), board.sensor_reg(1))
+    if isinstance(body, dict):
+        status, reply = stopped.json(path, body)
+    else:
+        status, reply = stopped.json(path, raw=body)
+    assert status == 400, reply
+    assert reply["ok"] is False and words in reply["error"], reply
+    assert board.controls() == before
+    assert (board.sensor_reg(0x3012), board.sensor_reg(1)) == registers
+
+
+def test_a_body_that_is_not_json_typed_is_refused(bed, stopped):
+    board = bed.boards[0]
+    before = board.controls()
+    status, reply = stopped.json("/api/register/write", raw=b'{"address": 1, "value": 2}',
+                                 headers={"Content-Type": "text/plain"})
+    assert status == 400 and "JSON" in reply["error"]
+    assert board.controls() == before
+
+
+def test_good_arguments_reach_the_board(bed, stopped):
+    board = bed.boards[0]
+    board.clear_controls()
+    status, reply = stopped.json("/api/register/write", {"address": "0x3000", "value": 0x5A})
+    assert (status, reply["name"]) == (200, "USB_CAMERA_NO_ERROR")
+    assert board.sensor_reg(0x3000) == 0x5A
+    assert sensor_writes(board) == [(0x3000, 0x5A)]
+    board.set_sensor_reg(0x3002, 0xBEEF)
+    status, reply = stopped.json("/api/register/read", {"address": 0x3002})
+    assert (status, reply["value"], reply["name"]) == (200, 0xBEEF, "USB_CAMERA_NO_ERROR")
+    status, reply = stopped.json("/api/control", {"name": "exposure", "value": 250})
+    assert status == 200 and board.sensor_reg(0x3012) == 250
+    assert [c["value"] for c in stopped.state()["controls"] if c["name"] == "exposure"] == [250]
+
+
+def test_a_failed_register_read_is_named(bed, stopped):
+    board = bed.boards[0]
+    board.stall_request(0xE2)
+    try:
+        status, reply = stopped.json("/api/register/read", {"address": 0x3000})
+    finally:
+        board.clear_faults()
+    assert status == 502
+    assert reply["name"] == "USB_CAMERA_VR_COMMAND_ERROR" and reply["code"] == 0xFF03
+
+
+def test_soft_trigger_outside_trigger_mode_is_refused(bed, stopped):
+    board = bed.boards[0]
+    before = board.controls()
+    status, reply = stopped.json("/api/trigger/soft", {})
+    assert status == 409 and "trigger mode" in reply["error"]
+    assert board.controls() == before
+
+
+# ------------------------------------------------------------ access rules
+
+def test_changes_from_another_site_are_refused(bed, stopped):
+    board = bed.boards[0]
+    before = board.controls()
+    for headers in ({"Origin": "http://evil.example"}, {"Origin": "null"},
+                    {"Origin": stopped.base.replace("http:", "https:")}):
+        status, reply = stopped.json("/api/register/write", {"address": 1, "value": 2},
+                                     headers=headers)
+        assert status == 403, headers
+    # A form of another site cannot post JSON: without Origin, only JSON passes.
+    status, _ = stopped.json("/api/register/write", raw=b"address=1&value=2",
+                             headers={"Origin": "http://evil.example",
+                                      "Content-Type": "application/x-www-form-urlencoded"})
+    assert status == 403
+    assert board.controls() == before
+
+
+def test_a_loopback_server_answers_only_requests_addressed_to_loopback(served):
+    port = served.base.rsplit(":", 1)[1]
+    for host in ("evil.example:" + port, "192.168.1.20:" + port, "localhost.evil.example",
+                 "127.0.0.1:1"):
+        status, _, _ = served.request("/api/state", headers={"Host": host})
+        assert status == 403, host
+    for host in ("127.0.0.1:" + port, "localhost:" + port):
+        status, _, _ = served.request("/api/state", headers={"Host": host})
+        assert status == 200, host
+
+
+@pytest.mark.parametrize("path", ["/../../../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd",
+                                  "/static/../server.py", "/app.js/../../board.py",
+                                  "/index.html", "/server.py", "/static/app.js",
+                                  "/api/../../etc/passwd"])
+def test_no_path_reaches_the_file_system(served, path):
+    status, _, body = served.request(path)
+    assert status == 404, path
+    assert b"root:" not in body and b"import" not in body
+
+
+def test_the_page_and_its_files_come_with_safe_headers(served):
+    for path, kind in (("/", "text/html"), ("/app.js", "text/javascript"),
+                       ("/app.css", "text/css")):
+        status, headers, body = served.request(path)
+        assert status == 200 and headers["Content-Type"].startswith(kind) and body
+        assert headers["X-Content-Type-Options"] == "nosniff"
+        assert "default-src 'self'" in headers["Content-Security-Policy"]
+
+
+def ws_handshake(base, path="/api/live", headers=None):
+    """A WebSocket opened by hand on a plain socket: (socket, first reply)."""
+    host, port = base[len("http://"):].rsplit(":", 1)
+    sock = socket.create_connection((host, int(port)), timeout=10)
+    key = base64.b64encode(os.urandom(16)).decode()
+    lines = ["GET %s HTTP/1.1" % path, "Host: %s:%s" % (host, port), "Upgrade: websocket",
+             "Connection: Upgrade", "Sec-WebSocket-Key: " + key, "Sec-WebSocket-Version: 13"]
+    lines += ["%s: %s" % item for item in (headers or {}).items()]
+    sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+    reply = b""
+    while b"\r\n\r\n" not in reply:
+        chunk = sock.recv(1)
+        if not chunk:
+            break
+        reply += chunk
+    return sock, reply.decode(errors="replace")
+
+
+def ws_text(sock, text):
+    """One masked text frame (clients mask theirs)."""
+    payload = text.encode()
+    mask = os.urandom(4)
+    masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+    assert len(payload) < 126
+    sock.sendall(struct.pack("!BB", 0x81, 0x80 | len(payload)) + mask + masked)
+
+
+def test_a_websocket_from_another_site_is_refused(served):
+    sock, reply = ws_handshake(served.base, headers={"Origin": "http://evil.example"})
+    sock.close()
+    assert reply.startswith("HTTP/1.1 403")
+    sock, reply = ws_handshake(served.base, headers={"Origin": served.base})
+    sock.close()
+    assert reply.startswith("HTTP/1.1 101")
+
+
+@pytest.fixture(scope="module")
+def exposed(bed):
+    """A server bound to every address, with its random token."""
+    server = Served(bed, "--bind", "0.0.0.0", "--serial", "4c58415049000000000000000000a002",
+                    "-W", "160", "-H", "120")
+    yield server
+    assert server.stop() == 0
+
+
+def test_a_non_local_bind_needs_the_token(exposed):
+    url = exposed.url
+    assert "?token=" in url
+    token = url.split("?token=", 1)[1]
+    assert len(token) >= 32
+    local = "http://127.0.0.1:" + exposed.base.rsplit(":", 1)[1]
+    for path in ("/", "/app.js", "/api/state", "/api/snapshot", "/api/live"):
+        assert exposed.request(local + path)[0] == 403, path
+        assert exposed.request(local + path + "?token=" + token[:-1] + "x")[0] == 403, path
+        assert exposed.request(local + path, headers={"X-Lentix-Token": token.upper()})[0] == 403
+    assert exposed.request(local + "/api/state", headers={"X-Lentix-Token": token})[0] == 200
+    status, headers, _ = exposed.request(local + "/?token=" + token)
+    assert status == 303 and headers["Location"] == "/"
+    cookie = headers["Set-Cookie"].split(";")[0]
+    assert "HttpOnly" in headers["Set-Cookie"] and "SameSite=Strict" in headers["Set-Cookie"]
+    assert exposed.request(local + "/", headers={"Cookie": cookie})[0] == 200
+    # Changes: the token header, or the cookie from the page's own origin.
+    body = {"run": True}
+    assert exposed.json(local + "/api/stream", body, headers={"Cookie": cookie,
+                                                              "Origin": local})[0] == 200
+    assert exposed.json(local + "/api/stream", body,
+                        headers={"Cookie": cookie, "Origin": "http://evil.example"})[0] == 403
+    assert exposed.json(local + "/api/stream", body, headers={"X-Lentix-Token": token,
+                                                              "Origin": "http://x"})[0] == 200
+    # Without Origin, a cookie alone is not enough on a server with a token.
+    status, _, _ = exposed.request(local + "/api/stream", raw=b'{"run": true}',
+                                   headers={"Cookie": cookie, "Origin": None})
+    assert status == 403
+
+
+def test_the_token_is_never_logged(exposed):
+    token = exposed.url.split("?token=", 1)[1]
+    local = "http://127.0.0.1:" + exposed.base.rsplit(":", 1)[1]
+    exposed.request(local + "/api/stream?token=" + token, {"run": True})
+    exposed.request(local + "/api/nothing?token=" + token)
+    exposed.request(local + "/api/state", headers={"X-Lentix-Token": token + "x"})
+    time.sleep(0.5)
+    assert exposed.err, "the requests were logged"
+    assert not [line for line in exposed.err if token in line]
+    assert [line for line in exposed.out if token in line] == [
+        line for line in exposed.out if "?token=" in line and "at http://" in line]
+
+
+# ------------------------------------------------------------ a stalled browser
+
+@pytest.fixture
+def large(bed):
+    server = Served(bed, "--serial", "4c58415049000000000000000000a003", "--client-timeout", "2")
+    yield server
+    assert server.stop() == 0
+
+
+def test_a_browser_that_stops_reading_is_dropped_without_slowing_capture(bed, large):
+    served = large
+    board = bed.boards[2]
+    served.wait("streaming", lambda: served.stats()["streaming"])
+    sock, reply = ws_handshake(served.base)
+    assert reply.startswith("HTTP/1.1 101")
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    stop = threading.Event()
+
+    def ask_and_never_read():
+        while not stop.is_set():
+            try:
+                ws_text(sock, '{"type":"next"}')
+            except OSError:
+                return
+            stop.wait(0.02)
+
+    asker = threading.Thread(target=ask_and_never_read, daemon=True)
+    memory_before = rss_kib(served.pid)
+    before, sent_before = served.stats()["frames"], board.frames_sent
+    asker.start()
+    try:
+        served.wait("the stalled browser to be dropped",
+                    lambda: served.stats()["clients"] == 0 and
+                    board.frames_sent - sent_before > 60, limit=60)
+        time.sleep(1.0)
+        after, sent_after = served.stats()["frames"], board.frames_sent
+    finally:
+        stop.set()
+        asker.join()
+        sock.close()
+    # Every frame the board sent meanwhile was taken, give or take those in flight.
+    assert after - before >= (sent_after - sent_before) - 8
+    assert served.stats()["lost"] == 0
+    assert rss_kib(served.pid) - memory_before < 30 * 1024
+    assert served.alive()
+
+
+# ------------------------------------------------------------ unplug (last: the board goes)
+
+def test_unplug_is_shown_and_the_server_keeps_running(bed, streaming):
+    served = streaming
+    board = bed.boards[0]
+    board.unplug()
+    state = served.wait("the unplug to show", lambda: (lambda s: s if s["problem"] else None)(
+        served.state()))
+    assert "unplugged" in state["problem"] and state["streaming"] is False
+    assert served.alive()
+    assert served.request("/")[0] == 200
+    status, reply = served.json("/api/register/read", {"address": 1})
+    assert status in (409, 502) and reply["error"]
