@@ -23,6 +23,7 @@ sys.path.insert(0, os.environ["LENTIX_VBOARD_PYTHON"])
 import lentix_vboard as vb  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
+TOOL = os.environ.get("LENTIX_TOOL")
 URL_LINE = re.compile(r"at (http://\S+)")
 
 
@@ -42,8 +43,8 @@ def child_env(bed):
 class Served:
     """One lentix serve process; its output lines are kept (out, err)."""
 
-    def __init__(self, bed, *args, env=None):
-        command = [PYTHON, "-m", "lentix.serve", "--port", "0", *args]
+    def __init__(self, bed, *args, env=None, program=None):
+        command = [*(program or [PYTHON, "-m", "lentix.serve"]), "--port", "0", *args]
         environment = child_env(bed)
         environment.update(env or {})
         self.process = subprocess.Popen(command, env=environment, stdout=subprocess.PIPE,
@@ -147,6 +148,13 @@ class Served:
 class _NoRedirect(urllib.request.HTTPRedirectHandler):
     def redirect_request(self, *args, **kwargs):
         return None
+
+
+def run(bed, *args, program=None, timeout=120):
+    """(status, stdout, stderr) of a lentix serve that ends by itself."""
+    r = subprocess.run([*(program or [PYTHON, "-m", "lentix.serve"]), *args], env=child_env(bed),
+                       capture_output=True, text=True, timeout=timeout)
+    return r.returncode, r.stdout, r.stderr
 
 
 def rss_kib(pid):

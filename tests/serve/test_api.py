@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from serving import Served, rss_kib, sensor_writes, vb, write_controls
+from serving import TOOL, Served, rss_kib, run, sensor_writes, vb, write_controls
 
 BOARD = "kind=usb2,serial=4c58415049000000000000000000a001,width=160,height=120,fps=60"
 # For the server bound to every address.
@@ -50,6 +50,31 @@ def streaming(served):
     assert served.json("/api/stream", {"run": True})[0] == 200
     served.wait("streaming", lambda: served.stats()["streaming"])
     return served
+
+
+# ------------------------------------------------------------ the command
+
+def test_lentix_serve_runs_the_server_until_ctrl_c(bed):
+    server = Served(bed, "--serial", "4c58415049000000000000000000a002", "-W", "160", "-H", "120",
+                    program=[TOOL, "serve"])
+    try:
+        assert server.url == server.base + "/" and server.base.startswith("http://127.0.0.1:")
+        assert server.state()["board"]["serial"] == "4c58415049000000000000000000a002"
+    finally:
+        assert server.stop() == 0
+
+
+@pytest.mark.parametrize("args, status, words", [
+    (["--serial", "4c58ffff"], 3, "no board with serial"),
+    (["--board", "7"], 3, "no board at index 7"),
+    (["--board", "0", "--serial", "4c58"], 2, "not allowed with"),
+    (["--port", "70000"], 2, "--port"),
+    (["--format", "png"], 2, "invalid choice"),
+    (["--controls", "/nonexistent/controls.json"], 1, "No such file"),
+])
+def test_lentix_serve_refuses_what_it_cannot_serve(bed, args, status, words):
+    code, out, err = run(bed, *args, program=[TOOL, "serve"])
+    assert (code, out) == (status, "") and words in err, err
 
 
 # ------------------------------------------------------------ bad inputs
