@@ -426,6 +426,7 @@ class Camera:
                 raise FrameTimeoutError("%s: no frame within %g s" % (self._label(), timeout),
                                         code)
             raise error_for(code, "%s: single frame" % self._label())
+        assert config is not None
         t = _library.FrameTime()
         if _library.frame_time(_library.handle_pointer(handle), t):
             has_counter = bool(t.u32HasCounter)

@@ -6,7 +6,7 @@ from __future__ import annotations
 import ctypes
 import json
 import os
-from typing import TYPE_CHECKING, Any, Iterator, Mapping, Sequence, Union
+from typing import TYPE_CHECKING, Any, Iterator, Mapping, Sequence, Union, cast
 
 import LentixSDK as sdk
 
@@ -104,10 +104,10 @@ def read_specs(specs: ControlSpecs) -> list[Mapping[str, Any]]:
         if not isinstance(loaded, list):
             raise ValueError("controls: %s must hold a JSON list of controls" % os.fspath(specs))
         return loaded
-    if isinstance(specs, (bytes, Mapping)) or not isinstance(specs, Sequence):
+    if isinstance(specs, (bytes, str, Mapping)) or not isinstance(specs, Sequence):
         raise TypeError("controls: a list of dicts or a JSON file's path, not %s"
                         % type(specs).__name__)
-    return list(specs)
+    return list(cast(Sequence[Mapping[str, Any]], specs))
 
 
 class Controls(Mapping[str, int]):

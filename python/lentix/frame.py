@@ -6,6 +6,7 @@ import os
 from typing import Any, Callable, Optional, Union
 
 import numpy
+from numpy.typing import NDArray
 
 import LentixSDK as sdk
 
@@ -52,7 +53,7 @@ class Frame:
         self._config = config
         self._release = release
         self._released = False
-        self._array: Optional[numpy.ndarray] = None
+        self._array: Optional[NDArray[Any]] = None
         self._owned = owned
         self.time_ns = time_ns
         self.monotonic_ns = monotonic_ns
@@ -103,14 +104,14 @@ class Frame:
         return len(self._data)
 
     @property
-    def array(self) -> numpy.ndarray:
+    def array(self) -> NDArray[Any]:
         """A read-only numpy view of the frame (see the class's docstring)."""
         self._live()
         if self._array is None:
             self._array = self._make_array()
         return self._array
 
-    def _make_array(self) -> numpy.ndarray:
+    def _make_array(self) -> NDArray[Any]:
         dtype, shape = formats.frame_shape(self._config["emImageFmtMode"], self.width,
                                            self.height, self.pixel_bytes)
         if not shape:

@@ -3,12 +3,16 @@ else through the writers here (zlib and struct only)."""
 from __future__ import annotations
 
 import struct
+from typing import Any
 import zlib
 
 import numpy
+from numpy.typing import NDArray
+
+Image2D = NDArray[Any]
 
 
-def _check(image: numpy.ndarray) -> None:
+def _check(image: Image2D) -> None:
     if image.ndim != 2 or image.dtype not in (numpy.uint8, numpy.uint16):
         raise ValueError("image: a 2-D uint8 or uint16 array, not %s %s"
                          % (image.dtype, image.shape))
@@ -19,7 +23,7 @@ def _chunk(tag: bytes, payload: bytes) -> bytes:
     return struct.pack(">I", len(payload)) + body + struct.pack(">I", zlib.crc32(body))
 
 
-def png_bytes(image: numpy.ndarray) -> bytes:
+def png_bytes(image: Image2D) -> bytes:
     """A grey PNG (8 or 16 bits deep) of a 2-D uint8 or uint16 array."""
     _check(image)
     height, width = image.shape
@@ -32,9 +36,9 @@ def png_bytes(image: numpy.ndarray) -> bytes:
             + _chunk(b"IDAT", zlib.compress(raw.tobytes(), 6)) + _chunk(b"IEND", b""))
 
 
-def _write_with_library(path: str, image: numpy.ndarray) -> bool:
+def _write_with_library(path: str, image: Image2D) -> bool:
     try:
-        from PIL import Image
+        from PIL import Image  # type: ignore[import]
     except ImportError:
         pass
     else:
@@ -44,7 +48,7 @@ def _write_with_library(path: str, image: numpy.ndarray) -> bool:
             Image.fromarray(numpy.ascontiguousarray(image)).save(path, format="PNG")
         return True
     try:
-        import cv2
+        import cv2  # type: ignore[import]
     except ImportError:
         return False
     if not cv2.imwrite(path, numpy.ascontiguousarray(image)):
@@ -52,7 +56,7 @@ def _write_with_library(path: str, image: numpy.ndarray) -> bool:
     return True
 
 
-def write_png(path: str, image: numpy.ndarray, *, builtin: bool = False) -> None:
+def write_png(path: str, image: Image2D, *, builtin: bool = False) -> None:
     """Writes a grey PNG; ``builtin`` skips PIL and OpenCV."""
     _check(image)
     if not builtin and _write_with_library(path, image):
@@ -61,7 +65,7 @@ def write_png(path: str, image: numpy.ndarray, *, builtin: bool = False) -> None
         out.write(png_bytes(image))
 
 
-def write_pgm(path: str, image: numpy.ndarray) -> None:
+def write_pgm(path: str, image: Image2D) -> None:
     """Writes a binary PGM (P5); 16-bit samples big-endian, as PGM has them."""
     _check(image)
     height, width = image.shape
@@ -72,7 +76,7 @@ def write_pgm(path: str, image: numpy.ndarray) -> None:
                   .tobytes())
 
 
-def read_png(path: str) -> numpy.ndarray:
+def read_png(path: str) -> Image2D:
     """Reads a grey, non-interlaced PNG of 8 or 16 bits written with filter
     0 (as png_bytes, PIL and OpenCV write them) into a 2-D array."""
     with open(path, "rb") as f:

@@ -177,7 +177,7 @@ class Frames:
         if available(handle) == 0:
             self._wait(handle, timeout)
         code, view, config = sdk.Py_Lentix_readImage(handle)
-        if code != sdk.USB_CAMERA_NO_ERROR:  # cannot happen with one reader
+        if code != sdk.USB_CAMERA_NO_ERROR or config is None:  # not with one reader
             raise error_for(code, "%s: reading a frame" % self._camera._label())
         frame = self._frame(view, config)
         self._held = frame
