@@ -17,6 +17,8 @@ BOARD = "kind=usb2,serial=4c58415049000000000000000000a001,width=160,height=120,
 OTHER = "kind=usb2,serial=4c58415049000000000000000000a002,width=160,height=120,fps=60"
 # Larger frames (pictures of noise, some 200 KB each) for the stalled browser.
 LARGE = "kind=usb2,serial=4c58415049000000000000000000a003,width=640,height=480,fps=30"
+# For the picker: the same geometry, which the server keeps when it opens another board.
+SPARE = "kind=usb3,speed=super,serial=4c58415049000000000000000000a004,width=160,height=120,fps=60"
 
 
 @pytest.fixture(scope="module")
@@ -25,6 +27,7 @@ def bed():
         tb.add(BOARD)
         tb.add(OTHER)
         tb.add(LARGE)
+        tb.add(SPARE)
         yield tb
 
 
@@ -322,6 +325,56 @@ def test_the_token_is_never_logged(exposed):
     assert not [line for line in exposed.err if token in line]
     assert [line for line in exposed.out if token in line] == [
         line for line in exposed.out if "?token=" in line and "at http://" in line]
+
+
+# ------------------------------------------------------------ configuration and picker
+
+def frame_size(served, frames_past=3):
+    """Bytes per frame over a few frames that came after now."""
+    first = served.stats()
+    later = served.wait("more frames", lambda: (lambda s: s if s["frames"] >= first["frames"]
+                                                + frames_past else None)(served.stats()))
+    return (later["bytes"] - first["bytes"]) // (later["frames"] - first["frames"])
+
+
+def test_a_new_configuration_is_applied_and_wrong_lengths_are_named(bed, streaming):
+    served = streaming
+    board = bed.boards[0]
+    try:
+        status, reply = served.json("/api/config", {"width": 80, "height": 60})
+        assert status == 200, reply
+        assert served.state()["settings"]["width"] == 80
+        # The board still sends 160 x 120: each frame has the wrong length.
+        errors = served.wait("length errors", lambda: served.stats()["errors"].get(
+            "USB_CAMERA_DATA_LEN_ERROR", 0) >= 3)
+        assert errors and served.stats()["streaming"]
+        board.set_stream(80, 60, fps=60)
+        assert frame_size(served) == 80 * 60
+    finally:
+        board.set_stream(160, 120, fps=60)
+        assert served.json("/api/config", {"width": 160, "height": 120})[0] == 200
+    assert frame_size(served) == 160 * 120
+
+
+def test_the_picker_opens_another_board(bed, streaming):
+    served = streaming
+    status, listed = served.json("/api/boards")
+    assert status == 200
+    serials = {b["serial"]: b["index"] for b in listed}
+    assert {"4c58415049000000000000000000a001",
+            "4c58415049000000000000000000a004"} <= set(serials)
+    try:
+        status, reply = served.json("/api/board", {"serial": "4C58415049000000000000000000A004",
+                                                   })
+        assert status == 200, reply
+        state = served.state()
+        assert state["board"]["serial"] == "4c58415049000000000000000000a004"
+        assert state["board"]["usb_type"] == "USB_3" and state["streaming"]
+        served.wait("frames of the other board", lambda: served.stats()["frames"] > 3)
+    finally:
+        index = serials["4c58415049000000000000000000a001"]
+        assert served.json("/api/board", {"index": index})[0] == 200
+    assert served.state()["board"]["serial"] == "4c58415049000000000000000000a001"
 
 
 # ------------------------------------------------------------ a stalled browser

@@ -20,6 +20,9 @@ from serving import Served, sensor_writes, vb, write_controls
 SERIAL = "4c58425257530000000000000000b001"
 WIDTH, HEIGHT = 320, 240
 BOARD = "kind=usb2,serial=%s,width=%d,height=%d,fps=30" % (SERIAL, WIDTH, HEIGHT)
+# A board that sends JPEG frames: a colour gradient with a grid.
+JPEG_SERIAL = "4c58425257530000000000000000b002"
+JPEG_BOARD = "kind=usb2,serial=%s,format=jpg,width=640,height=480,fps=30" % JPEG_SERIAL
 
 try:
     from selenium import webdriver
@@ -47,6 +50,7 @@ def find(setting, *names):
 def bed():
     with vb.Testbed() as tb:
         tb.add(BOARD)
+        tb.add(JPEG_BOARD)
         yield tb
 
 
@@ -74,7 +78,7 @@ def browser(served, downloads):
     options.binary_location = chromium
     for argument in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--disable-dev-shm-usage", "--window-size=1360,900",
+                     "--disable-sync", "--disable-dev-shm-usage", "--window-size=1280,1120",
                      "--user-data-dir=" + profile):
         options.add_argument(argument)
     if hasattr(os, "geteuid") and os.geteuid() == 0:
@@ -128,9 +132,6 @@ def test_the_picture_and_the_statistics_move(served, browser):
     assert text(browser, "fact-serial") == SERIAL
     assert text(browser, "fact-usb-type") == "USB_2"
     assert browser.find_element(By.ID, "problem").is_displayed() is False
-    screenshot = os.environ.get("LENTIX_SERVE_SCREENSHOT")
-    if screenshot:
-        browser.save_screenshot(screenshot)
 
 
 def test_a_control_slider_runs_the_control_script(bed, served, browser):
@@ -216,6 +217,42 @@ def test_trigger_mode_shows_each_triggered_frame(served, browser):
     until(browser, "continuous mode", lambda: not soft.is_enabled())
     start = shown_sequence(browser)
     until(browser, "the stream again", lambda: shown_sequence(browser) > start + 2)
+
+
+@pytest.fixture
+def jpeg_served(bed, tmp_path):
+    server = Served(bed, "--serial", JPEG_SERIAL, "-W", "640", "-H", "480", "-f", "jpg",
+                    "--controls", write_controls(str(tmp_path)))
+    yield server
+    assert server.stop() == 0
+
+
+def test_a_jpeg_board_shows_in_colour_and_snaps_as_received(served, jpeg_served, browser,
+                                                          downloads):
+    browser.get(jpeg_served.url)
+    try:
+        first = until(browser, "a frame", lambda: shown_sequence(browser))
+        until(browser, "a later frame", lambda: shown_sequence(browser) > first)
+        png = browser.find_element(By.ID, "live").screenshot_as_png
+        rgb = numpy.asarray(Image.open(io.BytesIO(png)).convert("RGB")).astype(int)
+        assert numpy.abs(rgb[..., 0] - rgb[..., 1]).mean() > 10    # colour, not gray
+        assert "640\u00d7480 jpg" in text(browser, "frame-size")
+        screenshot = os.environ.get("LENTIX_SERVE_SCREENSHOT")
+        if screenshot:  # the README's picture of the page
+            browser.save_screenshot(screenshot)
+        browser.find_element(By.ID, "snapshot").click()
+        path = until(browser, "the download", lambda: next(
+            (os.path.join(downloads, f) for f in os.listdir(downloads) if f.endswith(".jpg")),
+            None))
+        until(browser, "the whole file", lambda: os.path.getsize(path) > 0 and not any(
+            f.endswith(".crdownload") for f in os.listdir(downloads)))
+        with open(path, "rb") as f:
+            jpeg = f.read()
+        assert jpeg[:2] == b"\xff\xd8" and jpeg[-2:] == b"\xff\xd9"
+        assert Image.open(io.BytesIO(jpeg)).size == (640, 480)
+    finally:
+        browser.get(served.url)
+        until(browser, "the first board's page", lambda: text(browser, "fact-serial") == SERIAL)
 
 
 def test_an_unplugged_board_is_shown_and_the_page_stays(bed, served, browser):

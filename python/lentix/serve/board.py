@@ -255,8 +255,9 @@ class BoardSession:
                 try:
                     frame = frames.read(timeout=_READ_SLICE)
                 except lentix.FrameTimeoutError:
-                    continue
-                self._take(frame)
+                    frame = None  # frames that fail (wrong length, ...) are counted all the same
+                if frame is not None:
+                    self._take(frame)
                 self.counters.lost = stats.dropped
                 self.counters.errors = dict(stats.errors)
 
