@@ -36,6 +36,10 @@ def child_env(bed):
     env["UMOCKDEV_DIR"] = bed.root
     env["PYTHONPATH"] = os.environ["LENTIX_SERVE_PYTHONPATH"]
     env["PYTHONUNBUFFERED"] = "1"
+    if "ASAN_OPTIONS" in env:
+        # AddressSanitizer keeps freed memory resident in its quarantine (256 MB
+        # by default); a small one keeps the server's memory comparable.
+        env["ASAN_OPTIONS"] += ":quarantine_size_mb=4:thread_local_quarantine_size_kb=64"
     env.pop("LENTIX_SERVE_TOKEN", None)
     return env
 

@@ -407,16 +407,23 @@ def test_a_browser_that_stops_reading_is_dropped_without_slowing_capture(bed, la
     memory_before = rss_kib(served.pid)
     before, sent_before = served.stats()["frames"], board.frames_sent
     asker.start()
+    queued = []
+
+    def dropped():
+        stats = served.stats()
+        queued.append(stats["queued"])
+        return stats["clients"] == 0 and board.frames_sent - sent_before > 60
+
     try:
-        served.wait("the stalled browser to be dropped",
-                    lambda: served.stats()["clients"] == 0 and
-                    board.frames_sent - sent_before > 60, limit=60)
+        served.wait("the stalled browser to be dropped", dropped, limit=60)
         time.sleep(1.0)
         after, sent_after = served.stats()["frames"], board.frames_sent
     finally:
         stop.set()
         asker.join()
         sock.close()
+    # Nothing piled up for it: at most a picture or two (some 200 KB each).
+    assert max(queued) < 1024 * 1024
     # Every frame the board sent meanwhile was taken, give or take those in flight.
     assert after - before >= (sent_after - sent_before) - 8
     assert served.stats()["lost"] == 0

@@ -111,6 +111,11 @@ class Client:
         self.wants = asyncio.Event()
         self.sending = asyncio.Lock()
 
+    def queued(self) -> int:
+        """Bytes waiting in the server for this browser (beyond the kernel's)."""
+        transport = self.request.transport
+        return transport.get_write_buffer_size() if transport is not None else 0
+
     def drop(self) -> None:
         transport = self.request.transport
         if transport is not None:
@@ -269,6 +274,7 @@ class Server:
                 "mbps": round(mbps, 3), "lost": c.lost, "errors": dict(c.errors),
                 "frame_time_ns": c.last_time_ns, "counter": c.last_counter,
                 "streaming": self.session.streaming, "clients": len(self.clients),
+                "queued": sum(client.queued() for client in self.clients),
                 "shown": latest.info.sequence if latest is not None else None}
 
     async def _tick(self) -> None:
