@@ -1,5 +1,6 @@
 """lentix serve's HTTP API without a browser: argument checks, the access
 rules, a browser that stops reading, an unplugged board."""
+import asyncio
 import base64
 import json
 import os
@@ -375,6 +376,44 @@ def test_the_picker_opens_another_board(bed, streaming):
         index = serials["4c58415049000000000000000000a001"]
         assert served.json("/api/board", {"index": index})[0] == 200
     assert served.state()["board"]["serial"] == "4c58415049000000000000000000a001"
+
+
+# ------------------------------------------------------------ several browsers
+
+async def watch(url, pause, frames):
+    """A browser: asks for a frame, takes it, waits `pause` s, asks again;
+    the sequence numbers of the frames it got."""
+    import aiohttp
+    got = []
+    async with aiohttp.ClientSession() as session:
+        async with session.ws_connect(url) as ws:
+            await ws.send_str('{"type": "next"}')
+            async for message in ws:
+                if message.type != aiohttp.WSMsgType.BINARY:
+                    continue
+                length = struct.unpack(">I", message.data[:4])[0]
+                info = json.loads(message.data[4:4 + length])
+                assert message.data[4 + length:4 + length + 2] == b"\xff\xd8"
+                got.append(info["sequence"])
+                if len(got) == frames:
+                    return got
+                await asyncio.sleep(pause)
+                await ws.send_str('{"type": "next"}')
+    return got
+
+
+def test_several_browsers_watch_at_once_and_a_slow_one_gets_the_newest(streaming):
+    url = streaming.base.replace("http:", "ws:") + "/api/live"
+
+    async def both():
+        return await asyncio.wait_for(asyncio.gather(watch(url, 0, 12), watch(url, 0.4, 4)), 60)
+
+    fast, slow = asyncio.run(both())
+    assert len(fast) == 12 and len(slow) == 4
+    assert fast == sorted(set(fast)) and slow == sorted(set(slow))
+    # The slow one gets the newest frame each time, not the next of a queue:
+    # the capture (60 frames a second) has moved on by many meanwhile.
+    assert min(b - a for a, b in zip(slow, slow[1:])) > 2
 
 
 # ------------------------------------------------------------ a stalled browser
