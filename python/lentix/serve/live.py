@@ -227,10 +227,7 @@ class Encoder:
             assert info is not None
             try:
                 jpeg = pictures.preview_jpeg(copy.data, info.geometry, self._max_width)
-            except pictures.NotAPicture:
-                self.skipped += 1
-                continue
-            except Exception:  # a damaged JPEG frame and the like: not shown
+            except (ValueError, OSError):  # not a whole frame (NotAPicture), or PIL refused it
                 self.skipped += 1
                 continue
             self._handoff.encoded()

@@ -153,7 +153,7 @@ async def serve(options: argparse.Namespace, token: Optional[str], token_given: 
         await runner.cleanup()
         await server.call(session.close)
         return EXIT_FAILED
-    port = site._server.sockets[0].getsockname()[1] if site._server else options.port
+    port = runner.addresses[0][1] if runner.addresses else options.port
     access.listening_on(port)
     encoder.start()
     await server.call(session.start)

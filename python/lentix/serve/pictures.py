@@ -176,7 +176,7 @@ def _demosaic(samples: numpy.ndarray, g: Geometry, k: int) -> Image.Image:
     if rows == 0 or cols == 0:
         raise NotAPicture("a %dx%d mosaic has no 2 x 2 cell" % (g.width, g.height))
     cells = samples[:rows, :cols]
-    at = {}
+    at: dict[str, list[numpy.ndarray]] = {}
     for name, (dy, dx) in zip(BAYER_CELLS[g.bayer], ((0, 0), (0, 1), (1, 0), (1, 1))):
         at.setdefault(name, []).append(cells[dy::2 * k, dx::2 * k])
     red, blue = at["R"][0], at["B"][0]

@@ -207,11 +207,11 @@ class Server:
                                "or carry the token in %s" % TOKEN_HEADER)
         if by_query and request.path == "/" and request.method == "GET":
             # The token moves from the URL into a cookie, out of the address bar.
-            response = web.Response(status=303, headers={"Location": "/"})
-            response.set_cookie(self.access.cookie, request.query["token"], httponly=True,
-                                samesite="Strict", path="/")
-            _secure(response)
-            return response
+            moved = web.Response(status=303, headers={"Location": "/"})
+            moved.set_cookie(self.access.cookie, request.query["token"], httponly=True,
+                             samesite="Strict", path="/")
+            _secure(moved)
+            return moved
         response = await handler(request)
         _secure(response)
         return response
