@@ -26,6 +26,7 @@ from dataclasses import dataclass
 from typing import Callable, Optional
 
 import numpy
+from numpy.typing import NDArray
 
 from . import pictures
 
@@ -51,7 +52,7 @@ class _Copy:
     comes (after a configuration change), never per frame."""
 
     def __init__(self) -> None:
-        self.buffer = numpy.empty(0, numpy.uint8)
+        self.buffer: NDArray[numpy.uint8] = numpy.empty(0, numpy.uint8)
         self.info: Optional[FrameInfo] = None
 
     def fill(self, data: memoryview, info: FrameInfo) -> None:
@@ -62,7 +63,7 @@ class _Copy:
         self.info = info
 
     @property
-    def data(self) -> numpy.ndarray:
+    def data(self) -> NDArray[numpy.uint8]:
         assert self.info is not None
         return self.buffer[:self.info.length]
 
@@ -157,7 +158,7 @@ class LiveFrames:
 
     def __init__(self) -> None:
         self.latest: Optional[EncodedFrame] = None
-        self._waiters: list[asyncio.Future] = []
+        self._waiters: list[asyncio.Future[EncodedFrame]] = []
         # Set while some browser waits: the encoder works only then.
         self.wanted = threading.Event()
         self.on_want: Callable[[], None] = lambda: None
@@ -166,7 +167,7 @@ class LiveFrames:
         latest = self.latest
         if latest is not None and latest.info.sequence > sequence:
             return latest
-        future = asyncio.get_running_loop().create_future()
+        future: asyncio.Future[EncodedFrame] = asyncio.get_running_loop().create_future()
         self._waiters.append(future)
         if not self.wanted.is_set():
             self.wanted.set()

@@ -10,8 +10,10 @@ from __future__ import annotations
 import io
 import math
 from dataclasses import dataclass
+from typing import Any
 import numpy
-from PIL import Image
+from numpy.typing import NDArray
+from PIL import Image  # type: ignore[import]
 
 # The library's format_mode values.
 RAW, RGB, YUV, JPG, MON, RAW_D, MON_D = 0, 1, 2, 3, 4, 5, 6
@@ -63,7 +65,7 @@ class NotAPicture(ValueError):
     statistics frame): there is nothing to show."""
 
 
-def _samples(data: numpy.ndarray, g: Geometry) -> numpy.ndarray:
+def _samples(data: NDArray[Any], g: Geometry) -> NDArray[Any]:
     """The frame's samples, rows x width, uint8 or uint16 (host order)."""
     need = g.size
     if data.size < need:
@@ -75,7 +77,7 @@ def _samples(data: numpy.ndarray, g: Geometry) -> numpy.ndarray:
     return data[:need].reshape(g.rows, g.width)
 
 
-def _to8(samples: numpy.ndarray, bits: int) -> numpy.ndarray:
+def _to8(samples: NDArray[Any], bits: int) -> NDArray[Any]:
     """8-bit samples for the eye: the top 8 of the significant bits."""
     if samples.dtype == numpy.uint8:
         return samples
@@ -89,7 +91,7 @@ def step_for(width: int, max_width: int) -> int:
     return max(1, math.ceil(width / max(1, max_width)))
 
 
-def preview_image(data: numpy.ndarray, g: Geometry, max_width: int) -> Image.Image:
+def preview_image(data: NDArray[Any], g: Geometry, max_width: int) -> Image.Image:
     """The frame thinned to at most max_width pixels across, for the eye."""
     if g.format in (RAW, MON, RAW_D, MON_D):
         samples = _samples(data, g)
@@ -105,7 +107,7 @@ def preview_image(data: numpy.ndarray, g: Geometry, max_width: int) -> Image.Ima
     raise NotAPicture("format %d has no picture" % g.format)
 
 
-def preview_jpeg(data: numpy.ndarray, g: Geometry, max_width: int) -> bytes:
+def preview_jpeg(data: NDArray[Any], g: Geometry, max_width: int) -> bytes:
     """The browser's JPEG of a frame: JPEG frames as they came (their bytes
     up to the frame's length), every other format through preview_image."""
     if g.format == JPG:
@@ -115,7 +117,7 @@ def preview_jpeg(data: numpy.ndarray, g: Geometry, max_width: int) -> bytes:
     return out.getvalue()
 
 
-def snapshot(data: numpy.ndarray, g: Geometry) -> tuple[str, bytes, str]:
+def snapshot(data: NDArray[Any], g: Geometry) -> tuple[str, bytes, str]:
     """(content type, bytes, file extension) of the frame at full size.
 
     Raw and monochrome (and the doubled formats): a gray PNG of the frame's
@@ -145,7 +147,7 @@ def _words(g: Geometry) -> Geometry:
     return Geometry(MON, g.width, g.height, 2)
 
 
-def _rgb565(words: numpy.ndarray) -> numpy.ndarray:
+def _rgb565(words: NDArray[Any]) -> NDArray[Any]:
     """rows x width x 3 uint8 of 16-bit RGB 5:6:5 words."""
     w = words.astype(numpy.uint16)
     out = numpy.empty(w.shape + (3,), numpy.uint8)
@@ -156,7 +158,7 @@ def _rgb565(words: numpy.ndarray) -> numpy.ndarray:
     return out
 
 
-def _yuyv(data: numpy.ndarray, g: Geometry, s: int) -> Image.Image:
+def _yuyv(data: NDArray[Any], g: Geometry, s: int) -> Image.Image:
     """A YCbCr picture of YUV 4:2:2 bytes (Y0 U Y1 V), every s-th pixel."""
     need = g.width * g.height * 2
     if data.size < need or g.width < 2:
@@ -169,14 +171,14 @@ def _yuyv(data: numpy.ndarray, g: Geometry, s: int) -> Image.Image:
     return Image.merge("YCbCr", [Image.fromarray(numpy.ascontiguousarray(p), "L") for p in planes])
 
 
-def _demosaic(samples: numpy.ndarray, g: Geometry, k: int) -> Image.Image:
+def _demosaic(samples: NDArray[Any], g: Geometry, k: int) -> Image.Image:
     """Colour of a raw Bayer mosaic, one pixel per 2 x 2 cell (every k-th
     cell): red and blue as they are, green the mean of the cell's two."""
     rows, cols = (g.height // 2) * 2, (g.width // 2) * 2
     if rows == 0 or cols == 0:
         raise NotAPicture("a %dx%d mosaic has no 2 x 2 cell" % (g.width, g.height))
     cells = samples[:rows, :cols]
-    at: dict[str, list[numpy.ndarray]] = {}
+    at: dict[str, list[NDArray[Any]]] = {}
     for name, (dy, dx) in zip(BAYER_CELLS[g.bayer], ((0, 0), (0, 1), (1, 0), (1, 1))):
         at.setdefault(name, []).append(cells[dy::2 * k, dx::2 * k])
     red, blue = at["R"][0], at["B"][0]

@@ -11,7 +11,7 @@ from __future__ import annotations
 import hmac
 import ipaddress
 import secrets
-from typing import Optional
+from typing import Mapping, Optional
 from urllib.parse import urlsplit
 
 TOKEN_HEADER = "X-Lentix-Token"
@@ -89,7 +89,8 @@ class Access:
         name, port = split_host(host)
         return name in LOOPBACK_NAMES and port in (None, self.port)
 
-    def presented_token(self, headers, cookies, query) -> tuple[bool, bool]:
+    def presented_token(self, headers: Mapping[str, str], cookies: Mapping[str, str],
+                        query: Mapping[str, str]) -> tuple[bool, bool]:
         """(authorised, by_query): whether the request carries our token
         (header, cookie or query), and whether only the query carried it."""
         if self.token is None:
@@ -112,7 +113,7 @@ class Access:
             return False
         return _normal(parts.netloc) == _normal(host)
 
-    def may_change(self, headers) -> bool:
+    def may_change(self, headers: Mapping[str, str]) -> bool:
         """A request that changes the board comes from our own page (same
         origin), or carries the token in its header, which no page of
         another site can add. Browsers send Origin with every POST they

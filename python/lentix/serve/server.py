@@ -90,6 +90,9 @@ BOARD_FIELDS = [args.Int("index", 0, 255, required=False),
 CONTROL_FIELDS = [args.Text("name", 127), args.Given("value")]
 
 
+Handler = Callable[[web.Request], Awaitable[web.StreamResponse]]
+
+
 class AccessLog(AbstractAccessLogger):
     """One line per request that changes the board or fails: method, path
     without its query (which may carry the token), status. No headers, no
@@ -137,7 +140,7 @@ class Server:
         self.assets = {path: (_read_asset(name), kind) for path, (name, kind) in ASSETS.items()}
         self.loop: Optional[asyncio.AbstractEventLoop] = None
         self._state_pending = False
-        self._ticker: Optional[asyncio.Task] = None
+        self._ticker: Optional[asyncio.Task[None]] = None
         self.dropped_clients = 0
 
     # --- set-up ----------------------------------------------------------------
@@ -193,8 +196,7 @@ class Server:
 
     # --- access rules and errors ---------------------------------------------------
     @web.middleware
-    async def _guard(self, request: web.Request, handler: Callable[[web.Request],
-                                                                   Awaitable[web.StreamResponse]]):
+    async def _guard(self, request: web.Request, handler: Handler) -> web.StreamResponse:
         headers = request.headers
         if not self.access.host_allowed(headers.get("Host")):
             return _refuse("this server answers requests to the loopback address only")
@@ -217,8 +219,7 @@ class Server:
         return response
 
     @web.middleware
-    async def _errors(self, request: web.Request, handler: Callable[[web.Request],
-                                                                    Awaitable[web.StreamResponse]]):
+    async def _errors(self, request: web.Request, handler: Handler) -> web.StreamResponse:
         try:
             return await handler(request)
         except args.BadRequest as e:
