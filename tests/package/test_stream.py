@@ -117,12 +117,14 @@ def test_release_copy_and_with_frame(lentix_testbed, tmp_path):
     assert bytes(kept.data) == lentix_vboard.pattern_frame(n, W * H)
 
 
-@pytest.mark.parametrize("fault,name,dropped", [
-    ("short_frame", "USB_CAMERA_DATA_LEN_ERROR", 0),
-    ("long_frame", "USB_CAMERA_DATA_LEN_ERROR", 0),
-    ("skip_counter", "USB_CAMERA_FRAME_INDEX_ERROR", None),
+@pytest.mark.parametrize("fault,name", [
+    ("short_frame", "USB_CAMERA_DATA_LEN_ERROR"),
+    ("long_frame", "USB_CAMERA_DATA_LEN_ERROR"),
+    ("skip_counter", "USB_CAMERA_FRAME_INDEX_ERROR"),
 ])
-def test_faults_are_counted_in_stats_not_raised(lentix_testbed, fault, name, dropped):
+def test_faults_are_counted_in_stats_not_raised(lentix_testbed, fault, name):
+    # A frame of the wrong length does not reach the program: an error by its
+    # name, and one frame dropped (the board's counter shows the gap).
     board = lentix_testbed.add(kind="usb2", width=W, height=H, fps=200)
     with lentix.open(serial=board.serial_hex, width=W, height=H) as cam:
         with cam.stream(timeout=10) as frames:
@@ -135,10 +137,7 @@ def test_faults_are_counted_in_stats_not_raised(lentix_testbed, fault, name, dro
                 check_pattern(frames.read())
             stats = frames.stats
     assert stats.errors.get(name, 0) >= 1
-    if dropped is None:
-        assert stats.dropped >= 1
-    else:
-        assert stats.dropped == dropped
+    assert stats.dropped >= 1
 
 
 def test_an_unplugged_board_raises_from_the_iterator_and_leaves_no_thread(lentix_testbed,
@@ -207,3 +206,40 @@ def test_closing_the_camera_inside_the_stream_stops_it(lentix_testbed, no_thread
     assert not any(t.name == "lentix-capture" for t in threading.enumerate())
     with pytest.raises(lentix.CameraClosedError):
         cam.stream()
+
+
+def test_frames_carry_host_times_counters_and_sequence(lentix_testbed):
+    board = lentix_testbed.add(kind="usb2", width=W, height=H, fps=200)
+    with lentix.open(serial=board.serial_hex, width=W, height=H) as cam:
+        with cam.stream(timeout=10) as frames:
+            taken = []
+            for frame in frames:
+                taken.append((frame.time_ns, frame.monotonic_ns, frame.time_source,
+                              frame.counter, frame.sequence, time.time_ns(),
+                              time.monotonic_ns()))
+                if len(taken) == 10:
+                    break
+    for real, mono, source, counter, sequence, now, now_mono in taken:
+        assert source in ("host", "board")
+        assert 0 <= now - real < 10 * 10**9 and 0 <= now_mono - mono < 10 * 10**9
+        assert counter is not None
+    counters = [t[3] for t in taken]
+    sequences = [t[4] for t in taken]
+    assert counters == [(counters[0] + i) & 0xFFFF for i in range(10)]
+    assert sequences == list(range(sequences[0], sequences[0] + 10))
+    monotonic = [t[1] for t in taken]
+    assert monotonic == sorted(monotonic)
+
+
+def test_frames_lost_to_a_full_store_are_counted_as_dropped(lentix_testbed):
+    board = lentix_testbed.add(kind="usb2", width=W, height=H, fps=500)
+    with lentix.open(serial=board.serial_hex, width=W, height=H) as cam:
+        with cam.stream(timeout=10) as frames:
+            first = frames.read()
+            n = frame_number(first)
+            sent = board.frames_sent
+            board.wait_frames_sent(sent + 40, 10000)  # the store holds six
+            numbers = [frame_number(frames.read()) for _ in range(12)]
+            stats = frames.stats
+    assert stats.dropped >= 20
+    assert stats.dropped == numbers[-1] - n - 12
