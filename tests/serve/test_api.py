@@ -20,6 +20,8 @@ OTHER = "kind=usb2,serial=4c58415049000000000000000000a002,width=160,height=120,
 LARGE = "kind=usb2,serial=4c58415049000000000000000000a003,width=640,height=480,fps=30"
 # For the picker: the same geometry, which the server keeps when it opens another board.
 SPARE = "kind=usb3,speed=super,serial=4c58415049000000000000000000a004,width=160,height=120,fps=60"
+# Firmware before 3.20: no 32-bit registers.
+OLD_FIRMWARE = "kind=usb2,serial=4c58415049000000000000000000a005,fw=0x0313,width=160,height=120"
 
 
 @pytest.fixture(scope="module")
@@ -29,6 +31,7 @@ def bed():
         tb.add(OTHER)
         tb.add(LARGE)
         tb.add(SPARE)
+        tb.add(OLD_FIRMWARE)
         yield tb
 
 
@@ -355,6 +358,19 @@ def test_a_new_configuration_is_applied_and_wrong_lengths_are_named(bed, streami
         board.set_stream(160, 120, fps=60)
         assert served.json("/api/config", {"width": 160, "height": 120})[0] == 200
     assert frame_size(served) == 160 * 120
+
+
+def test_a_configuration_the_board_refuses_leaves_the_one_before(bed):
+    server = Served(bed, "--serial", "4c58415049000000000000000000a005", "-W", "160", "-H", "120")
+    try:
+        status, reply = server.json("/api/config", {"i2c_mode": "16_32"})
+        assert status == 502 and reply["name"] == "USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR"
+        state = server.state()
+        assert state["settings"]["i2c_mode"] == "16_16" and state["board"] is not None
+        assert state["registers"]["value_bits"] == 16 and state["problem"] is None
+        assert state["streaming"] is True
+    finally:
+        assert server.stop() == 0
 
 
 def test_the_picker_opens_another_board(bed, streaming):

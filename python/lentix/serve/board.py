@@ -145,10 +145,17 @@ class BoardSession:
         serial = camera.serial
         try:
             self.open(serial=serial, settings=settings)
-        except (lentix.LentixError, ValueError):
+        except (lentix.LentixError, ValueError) as refused:
             # Back to the configuration that worked, so the board stays usable.
-            self.open(serial=serial, settings=self.settings)
-            raise
+            try:
+                self.open(serial=serial, settings=self.settings)
+            except (lentix.LentixError, ValueError) as e:
+                self.problem = "The board could not be opened again: %s" % e
+                self._changed()
+                raise refused
+            if was_streaming:
+                self.start()
+            raise refused
         if was_streaming:
             self.start()
 
