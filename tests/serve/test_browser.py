@@ -23,6 +23,9 @@ BOARD = "kind=usb2,serial=%s,width=%d,height=%d,fps=30" % (SERIAL, WIDTH, HEIGHT
 # A board that sends JPEG frames: a colour gradient with a grid.
 JPEG_SERIAL = "4c58425257530000000000000000b002"
 JPEG_BOARD = "kind=usb2,serial=%s,format=jpg,width=640,height=480,fps=30" % JPEG_SERIAL
+# Served on every address, with a token.
+REMOTE_SERIAL = "4c58425257530000000000000000b003"
+REMOTE_BOARD = "kind=usb2,serial=%s,width=160,height=120,fps=30" % REMOTE_SERIAL
 
 try:
     from selenium import webdriver
@@ -51,6 +54,7 @@ def bed():
     with vb.Testbed() as tb:
         tb.add(BOARD)
         tb.add(JPEG_BOARD)
+        tb.add(REMOTE_BOARD)
         yield tb
 
 
@@ -253,6 +257,34 @@ def test_a_jpeg_board_shows_in_colour_and_snaps_as_received(served, jpeg_served,
     finally:
         browser.get(served.url)
         until(browser, "the first board's page", lambda: text(browser, "fact-serial") == SERIAL)
+
+
+def test_the_page_of_a_server_with_a_token_works_through_its_cookie(bed, served, browser):
+    remote = Served(bed, "--bind", "0.0.0.0", "--serial", REMOTE_SERIAL, "-W", "160", "-H", "120")
+    board = bed.boards[2]
+    try:
+        token = remote.url.split("?token=", 1)[1]
+        local = "http://127.0.0.1:" + remote.base.rsplit(":", 1)[1]
+        browser.get(local + "/")
+        assert "access token" in browser.find_element(By.TAG_NAME, "body").text
+        browser.get(local + "/?token=" + token)
+        assert browser.current_url == local + "/"       # the token left the address bar
+        first = until(browser, "a frame", lambda: shown_sequence(browser))
+        until(browser, "a later frame", lambda: shown_sequence(browser) > first)
+        board.clear_controls()
+        address = browser.find_element(By.ID, "reg-address")
+        value = browser.find_element(By.ID, "reg-value")
+        address.clear()
+        address.send_keys("0x3010")
+        value.clear()
+        value.send_keys("77")
+        browser.find_element(By.ID, "reg-write").click()
+        until(browser, "the write", lambda: "USB_CAMERA_NO_ERROR" in text(browser, "reg-result"))
+        assert sensor_writes(board) == [(0x3010, 77)]
+    finally:
+        browser.get(served.url)
+        until(browser, "the first board's page", lambda: text(browser, "fact-serial") == SERIAL)
+        assert remote.stop() == 0
 
 
 def test_an_unplugged_board_is_shown_and_the_page_stays(bed, served, browser):
