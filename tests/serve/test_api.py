@@ -344,10 +344,15 @@ def frame_size(served, frames_past=3):
 def test_a_new_configuration_is_applied_and_wrong_lengths_are_named(bed, streaming):
     served = streaming
     board = bed.boards[0]
+    assert served.json("/api/control", {"name": "gain", "value": 40})[0] == 200
     try:
         status, reply = served.json("/api/config", {"width": 80, "height": 60})
         assert status == 200, reply
-        assert served.state()["settings"]["width"] == 80
+        state = served.state()
+        assert state["settings"]["width"] == 80
+        # The control keeps the value last set, which the sensor still holds.
+        assert [c["value"] for c in state["controls"] if c["name"] == "gain"] == [40]
+        assert board.sensor_reg(0x305E) == 40
         # The board still sends 160 x 120: each frame has the wrong length.
         errors = served.wait("length errors", lambda: served.stats()["errors"].get(
             "USB_CAMERA_DATA_LEN_ERROR", 0) >= 3)
@@ -358,6 +363,21 @@ def test_a_new_configuration_is_applied_and_wrong_lengths_are_named(bed, streami
         board.set_stream(160, 120, fps=60)
         assert served.json("/api/config", {"width": 160, "height": 120})[0] == 200
     assert frame_size(served) == 160 * 120
+
+
+def test_trigger_mode_goes_on_under_a_new_configuration(bed, streaming):
+    served = streaming
+    assert served.json("/api/trigger", {"enabled": True})[0] == 200
+    try:
+        assert served.json("/api/config", {"level": 4})[0] == 200
+        state = served.state()
+        assert (state["trigger"], state["streaming"], state["settings"]["level"]) == (True, True, 4)
+        before = served.stats()["frames"]
+        assert served.json("/api/trigger/soft", {})[0] == 200
+        served.wait("the triggered frame", lambda: served.stats()["frames"] == before + 1)
+    finally:
+        assert served.json("/api/trigger", {"enabled": False})[0] == 200
+        assert served.json("/api/config", {"level": 0})[0] == 200
 
 
 def test_a_configuration_the_board_refuses_leaves_the_one_before(bed):

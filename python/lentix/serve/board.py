@@ -131,9 +131,10 @@ class BoardSession:
 
     # --- configuration -----------------------------------------------------------
     def configure(self, changes: dict[str, Any]) -> None:
-        """Applies a new configuration: the board is opened again with it
-        (the stream, when it ran, begins again). A colour-filter change alone
-        touches nothing on the board."""
+        """Applies a new configuration: the board is opened again with it,
+        in the mode it was in, its controls keeping the values last set (the
+        sensor keeps them), and the stream, when it ran, begins again. A
+        colour-filter change alone touches nothing on the board."""
         camera = self._live()
         settings = replace(self.settings, **changes)
         if replace(settings, bayer=self.settings.bayer) == self.settings:
@@ -141,23 +142,33 @@ class BoardSession:
             self._forget_frames()
             self._changed()
             return
-        was_streaming = self.streaming
-        serial = camera.serial
+        was_streaming, was_trigger = self.streaming, self.trigger
+        values = {name: camera.controls[name] for name in camera.controls}
         try:
-            self.open(serial=serial, settings=settings)
+            self.open(serial=camera.serial, settings=settings)
         except (lentix.LentixError, ValueError) as refused:
             # Back to the configuration that worked, so the board stays usable.
             try:
-                self.open(serial=serial, settings=self.settings)
+                self.open(serial=camera.serial, settings=self.settings)
             except (lentix.LentixError, ValueError) as e:
                 self.problem = "The board could not be opened again: %s" % e
                 self._changed()
                 raise refused
-            if was_streaming:
-                self.start()
+            self._resume(values, was_trigger, was_streaming)
             raise refused
-        if was_streaming:
+        self._resume(values, was_trigger, was_streaming)
+
+    def _resume(self, values: dict[str, int], trigger: bool, streaming: bool) -> None:
+        camera = self._live()
+        for name, value in values.items():
+            if name in camera.controls:
+                camera.controls.info(name).value = value
+        if trigger:
+            camera.trigger_mode(True)
+            self.trigger = True
+        if streaming:
             self.start()
+        self._changed()
 
     # --- controls and registers -----------------------------------------------------
     def controls(self) -> list[dict[str, Any]]:
@@ -181,10 +192,8 @@ class BoardSession:
 
     def register_widths(self) -> tuple[int, int]:
         """(address bits, value bits) of the sensor's registers."""
-        camera = self.camera
-        if camera is None:
-            raise BoardError(self.problem or "no board is open; pick one")
-        return camera.sensor.address_bits, camera.sensor.value_bits
+        sensor = self._live().sensor
+        return sensor.address_bits, sensor.value_bits
 
     def read_register(self, address: int) -> int:
         return self._live().sensor[address]
