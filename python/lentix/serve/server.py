@@ -276,6 +276,7 @@ class Server:
                 "frame_time_ns": c.last_time_ns, "counter": c.last_counter,
                 "streaming": self.session.streaming, "clients": len(self.clients),
                 "queued": sum(client.queued() for client in self.clients),
+                "dropped_clients": self.dropped_clients,
                 "shown": latest.info.sequence if latest is not None else None}
 
     async def _tick(self) -> None:
