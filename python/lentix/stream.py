@@ -35,17 +35,22 @@ class Stats:
     by code name (frames of a wrong length, time-outs, ...). They are
     counted, not raised."""
 
-    __slots__ = ("received", "dropped", "errors", "_counter_drops")
+    __slots__ = ("received", "dropped", "_errors", "_counter_drops")
 
     def __init__(self) -> None:
         self.received = 0
         self.dropped = 0
-        self.errors: dict[str, int] = {}
+        self._errors: dict[str, int] = {}
         self._counter_drops = False
+
+    @property
+    def errors(self) -> dict[str, int]:
+        """A copy (the capture thread adds to the counts meanwhile)."""
+        return dict(self._errors)
 
     def _error(self, code: int) -> None:
         name = _library.code_name(code) or "0x%04X" % code
-        self.errors[name] = self.errors.get(name, 0) + 1
+        self._errors[name] = self._errors.get(name, 0) + 1
         if code == sdk.USB_CAMERA_FRAME_INDEX_ERROR and not self._counter_drops:
             self.dropped += 1
 
