@@ -151,6 +151,20 @@ else
     fail "$tool is not installed"
 fi
 
+# --- lentix serve from <prefix>/bin: the tool finds the package under its
+# prefix without PYTHONPATH; the page's files are installed beside it
+serve_dir=$prefix/$LENTIX_PYTHON_DIR/lentix/serve
+for asset in index.html app.js app.css; do
+    [ -f "$serve_dir/static/$asset" ] || fail "$serve_dir/static/$asset is not installed"
+done
+if [ -x "$tool" ]; then
+    out=$(env -u PYTHONPATH PYTHONDONTWRITEBYTECODE=1 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 \
+        "${run_env[@]}" "$tool" serve --help 2>&1)
+    status=$?
+    [ "$status" -eq 0 ] || fail "installed lentix serve --help: exit status $status: $out"
+    grep -q "^usage: lentix serve" <<<"$out" || fail "installed lentix serve --help shows no usage: $out"
+fi
+
 # --- a CMake project through find_package(LentixSDK <version>)
 if cmake -S "$LENTIX_SOURCE_DIR/cmake_consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_C_COMPILER="$LENTIX_CC" -DCMAKE_CXX_COMPILER="$LENTIX_CXX" -DLENTIX_VERSION="$LENTIX_VERSION" \

@@ -39,6 +39,8 @@ int cmd_stream(int argc, char** argv);
 int cmd_snap(int argc, char** argv);
 /* lentix regs: reads or writes one sensor register. */
 int cmd_regs(int argc, char** argv);
+/* lentix serve: runs the web server of the Python package (python3 -m lentix.serve). */
+int cmd_serve(int argc, char** argv);
 
 /* Usage handling shared by the commands (main.c). command_help prints the
  * usage to stdout and returns 0 (for --help). The others print one line

@@ -19,6 +19,7 @@ static const struct lentix_command commands[] = {
     {"stream", "[options]", "stream frames, show progress, write chosen frames", cmd_stream},
     {"snap", "[options]", "take one frame, continuous or triggered, into a file", cmd_snap},
     {"regs", "[options] ADDR [VALUE]", "read or write a sensor register", cmd_regs},
+    {"serve", "[options]", "a live view of a board in web browsers (lentix.serve)", cmd_serve},
 };
 
 static const size_t command_count = sizeof commands / sizeof commands[0];
