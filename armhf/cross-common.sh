@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034 # the variables set here are the callers'
 # Shared by armhf/cross-test and packaging/test-packages (sourced, not run):
 # what a foreign Debian architecture needs on this machine, and Debian
 # bookworm root file systems made with debootstrap.
@@ -11,6 +12,7 @@
 #                          kept while the suite and package list are unchanged
 #
 # Needs $top (the project) set by the caller.
+# shellcheck disable=SC2154 # top
 
 suite=bookworm
 mirror=${LENTIX_DEBIAN_MIRROR:-http://deb.debian.org/debian}
