@@ -96,7 +96,6 @@ set(_lentix_deb_depends_gstreamer "${LENTIX_DEB_RUNTIME} (= ${LENTIX_DEB_VERSION
 # Maintainer scripts (packaging/debian/<group>.<script>, @PACKAGE@ replaced).
 set(_lentix_deb_scripts_runtime postinst postrm triggers)
 set(_lentix_deb_scripts_python postinst prerm)
-set(_lentix_deb_scripts_tools postinst prerm)
 
 get_cmake_property(_lentix_components COMPONENTS)
 set(_lentix_deb_components "")
@@ -114,9 +113,11 @@ foreach(component IN LISTS _lentix_components)
 endforeach()
 list(REMOVE_DUPLICATES _lentix_deb_groups)
 
-# The virtual board's launcher preloads umockdev's library.
+# The virtual board's launcher preloads umockdev's library; its Python API
+# is byte-compiled as python3-lentix's files are.
 if(vboard IN_LIST _lentix_deb_components)
   string(APPEND _lentix_deb_depends_tools ", umockdev")
+  set(_lentix_deb_scripts_tools postinst prerm)
   string(APPEND _lentix_deb_text_tools "\nlentix-vboard runs programs against emulated boards.")
 endif()
 
@@ -158,7 +159,7 @@ foreach(group IN LISTS _lentix_deb_groups)
     set(PACKAGE ${name})
     set(template ${PROJECT_SOURCE_DIR}/packaging/debian/${group}.${script})
     if(NOT EXISTS ${template})
-      # The tools package carries Python files only with the virtual board.
+      # Python files in another package: python3-lentix's scripts serve.
       set(template ${PROJECT_SOURCE_DIR}/packaging/debian/python.${script})
     endif()
     configure_file(${template} ${PROJECT_BINARY_DIR}/debian/${name}/${script} @ONLY)
