@@ -53,15 +53,16 @@ function(lentix_install_pkgconfig template libdir includedir version)
   set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} "${staged}/LentixSDK.pc" PARENT_SCOPE)
 endfunction()
 
-# The Python module. Installed together with the C component, the module
-# entry is a relative link to the library in libdir: a program that imports
-# the module and also loads the library through ctypes then holds one library,
-# not two copies with two sets of state. Installed alone (--component python),
-# it is a copy of the library.
-function(lentix_install_python_module library pydir libdir)
+# The Python module. Installed together with the library, the module entry is
+# a relative link to the library in libdir: a program that imports the module
+# and also loads the library through ctypes then holds one library, not two
+# copies with two sets of state. Installed alone (--component python), it is
+# a copy of the library, unless always_link is true (the Debian packages,
+# where the package with the module depends on the one with the library).
+function(lentix_install_python_module library pydir libdir always_link)
   _lentix_install_path(py_full py_staged "${pydir}")
   _lentix_install_path(lib_full lib_staged "${libdir}")
-  if(NOT CMAKE_INSTALL_COMPONENT)
+  if(NOT CMAKE_INSTALL_COMPONENT OR always_link)
     if(NOT py_full STREQUAL lib_full)
       file(RELATIVE_PATH target "${py_full}" "${lib_full}/LentixSDK.so")
       _lentix_install_symlink("${pydir}" LentixSDK.so "${target}")

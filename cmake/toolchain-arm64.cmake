@@ -1,0 +1,9 @@
+# Cross-build for 64-bit ARM Linux (Debian arm64) with Debian's
+# aarch64-linux-gnu toolchain and the arm64 -dev packages installed side by
+# side through multiarch (/usr/lib/aarch64-linux-gnu).
+#
+#   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm64.cmake
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(LENTIX_CROSS_ARCH arm64)
+set(LENTIX_CROSS_TRIPLET aarch64-linux-gnu)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-debian-cross.cmake)
