@@ -89,7 +89,10 @@ set(_lentix_deb_text_gstreamer "The GStreamer 1.0 plugin with the source element
 # umockdev's preload for the virtual board.
 set(_lentix_deb_depends_runtime "adduser")
 set(_lentix_deb_depends_dev "${LENTIX_DEB_RUNTIME} (= ${LENTIX_DEB_VERSION})")
-set(_lentix_deb_depends_python "${LENTIX_DEB_RUNTIME} (= ${LENTIX_DEB_VERSION}), python3 (>= 3.11~), python3 (<< 3.12)")
+set(_lentix_deb_depends_python "${LENTIX_DEB_RUNTIME} (= ${LENTIX_DEB_VERSION}), python3 (>= 3.11~), python3 (<< 3.12), python3-numpy")
+# lentix serve, the live view in a browser, needs its web server and its
+# picture encoder; the rest of the package runs without them.
+set(_lentix_deb_recommends_python "python3-aiohttp, python3-pil")
 set(_lentix_deb_depends_tools "${LENTIX_DEB_RUNTIME} (= ${LENTIX_DEB_VERSION})")
 set(_lentix_deb_depends_gstreamer "${LENTIX_DEB_RUNTIME} (= ${LENTIX_DEB_VERSION})")
 
@@ -154,6 +157,9 @@ foreach(group IN LISTS _lentix_deb_groups)
   set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION ${_lentix_deb_section_${group}})
   set(CPACK_DEBIAN_${upper}_DESCRIPTION "${_lentix_deb_summary_${group}}\n${_lentix_deb_text_${group}}")
   set(CPACK_DEBIAN_${upper}_PACKAGE_DEPENDS "${_lentix_deb_depends_${group}}")
+  if(DEFINED _lentix_deb_recommends_${group})
+    set(CPACK_DEBIAN_${upper}_PACKAGE_RECOMMENDS "${_lentix_deb_recommends_${group}}")
+  endif()
   set(extra "")
   foreach(script IN LISTS _lentix_deb_scripts_${group})
     set(PACKAGE ${name})
