@@ -31,6 +31,7 @@
 #include <cstring>
 
 #include "LentixLib.h"
+#include "config_modes.h"
 #include "frame_buffer.h"
 
 namespace {
@@ -698,7 +699,7 @@ PyObject* copyView(const Uint8* bytes, size_t length) {
 Uint64 frameLength(const LentixCfg& cfg, Uint32 u32SlotBytes) {
     const Uint64 pixelBytes = Uint64{cfg.u32Width} * cfg.u32Height * cfg.u8PixelBytes;
     Uint64 length;
-    switch (static_cast<int>(cfg.emImageFmtMode)) {
+    switch (lentix_cfg_format_mode(cfg)) {
         case FORMAT_MODE_RAW:
         case FORMAT_MODE_MON:
             length = pixelBytes;

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "VxUsbCameraLib.h"
+#include "config_modes.h"
 
 namespace {
 
@@ -86,8 +87,8 @@ void VxUsbCameraLib::FillImagePara(LentixCfg* pstUseCfg, Uint8* /*pu8UseMarker*/
     pstUseCfg->u8PixelBits = m_u8PixelBits;
     pstUseCfg->u32I2cAddr = m_u32SensorShipAddr;
     pstUseCfg->usbType = m_u8DevUsbType;
-    pstUseCfg->emI2cMode = m_emI2cMode;
-    pstUseCfg->emImageFmtMode = m_emImageFmtMode;
+    lentix_cfg_set_i2c_mode(*pstUseCfg, m_emI2cMode);
+    lentix_cfg_set_format_mode(*pstUseCfg, m_emImageFmtMode);
     pstUseCfg->u32TransLvl = m_u32TransLvl;
 }
 
