@@ -35,12 +35,38 @@ constexpr Uint32 kNoJpegEnd = 0xFFFFFFFF;
  * it looks at the block's packets. */
 constexpr Uint32 kCopyBlock = 8192;
 
-/* The marker test on the decoder's walk: bytes 4 to 9 of a packet. Kept out
- * of the exported IsMarker so that the walk compiles to two compares per
+/* The marker test on the decoder's walk: bytes 4 to 9 of a packet are
+ * 05 06 07 08 09 AA. Kept out of the exported IsMarker so that the walk
+ * compiles to one 8-byte load of bytes 2 to 9, a mask and one compare per
  * packet instead of a call through the library's symbol table. */
 constexpr Uint8 kMarkerTail[6] = {0x05, 0x06, 0x07, 0x08, 0x09, 0xAA};
+
+/* Bytes 2 to 9 as a little- or big-endian word, bytes 2 and 3 masked off. */
+constexpr Uint64 markerWord(const Uint8 (&tail)[6]) {
+    Uint64 word = 0;
+    for (int i = 0; i < 6; ++i) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        word |= Uint64{tail[i]} << (8 * (i + 2));
+#else
+        word |= Uint64{tail[i]} << (8 * (5 - i));
+#endif
+    }
+    return word;
+}
+constexpr Uint64 kMarkerWord = markerWord(kMarkerTail);
+constexpr Uint8 kAllOnes[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr Uint64 kMarkerMask = markerWord(kAllOnes);
+
 inline bool markerAt(const Uint8* pu8Packet) {
-    return std::memcmp(pu8Packet + 4, kMarkerTail, sizeof kMarkerTail) == 0;
+    Uint64 word;
+    std::memcpy(&word, pu8Packet + 2, sizeof word);
+    return (word & kMarkerMask) == kMarkerWord;
+}
+
+/* Whether any of four packets in a row is a marker: four tests, one branch. */
+inline bool markerInFour(const Uint8* pu8Packet) {
+    return markerAt(pu8Packet) | markerAt(pu8Packet + kPacketSize) |
+           markerAt(pu8Packet + 2 * kPacketSize) | markerAt(pu8Packet + 3 * kPacketSize);
 }
 
 Uint32 readBe16(const Uint8* pu8Bytes) {
@@ -232,10 +258,13 @@ Uint32 VxUsbCameraLib::DecodeFrameUseMarker(Uint8* pu8Data, Int32 s32DataLen, Ui
                 u32RunCopied = u32UpTo;
             }
         }
-        // Walk the packets copied so far (at least the one at u32Pos).
+        // Walk the packets copied so far (at least the one at u32Pos), four
+        // at a time while four remain.
         Uint32 u32Limit = u32RunStart + u32RunCopied;
         if (u32Limit < u32Pos + kPacketSize) u32Limit = u32Pos + kPacketSize;
         if (u32Limit > u32WholeEnd) u32Limit = u32WholeEnd;
+        while (u32Limit - u32Pos >= 4 * kPacketSize && !markerInFour(pu8Data + u32Pos))
+            u32Pos += 4 * kPacketSize;
         while (u32Pos < u32Limit && !markerAt(pu8Data + u32Pos)) u32Pos += kPacketSize;
         if (u32Pos >= u32Limit) continue;
 
