@@ -14,6 +14,7 @@
 #include "board.h"
 #include "board_facts.h"
 #include "commands.h"
+#include "device_node.h"
 #include "error_names.h"
 #include "options.h"
 
@@ -23,7 +24,8 @@ static const char usage_text[] =
     "USB type, firmware version, CPLD version and build date.\n"
     "Exit status 3 when no board is attached.\n";
 
-static void print_board(const LentixIndexinfo* entry) {
+/* One row; returns 1 when the board's node refused this user. */
+static int print_board(const LentixIndexinfo* entry, struct device_node* node) {
     char serial[33];
     format_serial(entry->u8SerialNum, serial);
 
@@ -37,7 +39,8 @@ static void print_board(const LentixIndexinfo* entry) {
         lentix_describe_code(rc, described, sizeof described);
         printf("%-5u  %-32s  cannot be opened: %s\n", entry->u8UsbIndex, "?", described);
         Lentix_close(h);
-        return;
+        return rc == USB_CAMERA_USB_CREATE_ERROR && find_device_node(entry->u8UsbIndex, node) &&
+               node->denied;
     }
     char type[32], firmware[32];
     struct cpld_facts cpld;
@@ -53,6 +56,7 @@ static void print_board(const LentixIndexinfo* entry) {
     }
     printf("%-5u  %s  %-9s  %-8s  %-4s  %s\n", entry->u8UsbIndex, serial, type, firmware, version,
            cpld.dated ? cpld.date : "-");
+    return 0;
 }
 
 int cmd_list(int argc, char** argv) {
@@ -69,7 +73,21 @@ int cmd_list(int argc, char** argv) {
     const int status = list_boards(&boards, &count);
     if (status != 0) return status;
     printf("index  serial                            usb type   firmware  cpld  cpld date\n");
-    for (Uint32 i = 0; i < count; ++i) print_board(&boards[i]);
+    /* Why a board was refused, and what it needs, is said once, after the
+     * table. */
+    int denied_index = -1;
+    struct device_node denied;
+    for (Uint32 i = 0; i < count; ++i) {
+        struct device_node node;
+        if (print_board(&boards[i], &node) && denied_index < 0) {
+            denied_index = (int)boards[i].u8UsbIndex;
+            denied = node;
+        }
+    }
     free(boards);
+    if (denied_index >= 0) {
+        fflush(stdout);
+        explain_denied_node((unsigned)denied_index, &denied);
+    }
     return LENTIX_EXIT_OK;
 }
