@@ -32,8 +32,8 @@
 
 #include "LentixLib.h"
 #include "config_modes.h"
-#include "lentix_controller/src/script_interrupt.h"
 #include "frame_buffer.h"
+#include "lentix_controller/src/script_interrupt.h"
 
 namespace {
 

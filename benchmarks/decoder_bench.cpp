@@ -216,7 +216,8 @@ struct ColdBench {
         const std::vector<Bytes> one = frameTransfers(d, size);
         const size_t frames = std::max<size_t>(4, kColdStreamBytes / totalBytes(one) + 1);
         stream.assign(frames, one);
-        for (const std::vector<Bytes>& f : stream) pieces.push_back(imagePieces(d, f, size.bytes()));
+        for (const std::vector<Bytes>& f : stream)
+            pieces.push_back(imagePieces(d, f, size.bytes()));
         const ProbeBoard board = d == Decoder::Marker ? ProbeBoard{LENTIX_USB_TYPE_2, 0x02F1}
                                                       : ProbeBoard{LENTIX_USB_TYPE_3, 0x03F1};
         const ProbeImage image{size.width, size.height, size.pixelBytes, FORMAT_MODE_RAW};
@@ -237,7 +238,8 @@ struct ColdBench {
     void copyFrame() {
         const size_t frame = turn % stream.size();
         Uint8* destination = probe.slot(turn % kSlots).pu8ImageData;
-        for (const Piece& p : pieces[frame]) std::memcpy(destination + p.offset, p.source, p.length);
+        for (const Piece& p : pieces[frame])
+            std::memcpy(destination + p.offset, p.source, p.length);
         benchmark::DoNotOptimize(destination);
         benchmark::ClobberMemory();
     }
@@ -280,9 +282,15 @@ void pairedColdRatio(benchmark::State& state, Decoder d, FrameSize size) {
     bool copyFirst = true;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        if (copyFirst) b.copyFrame(); else frames += b.decodeFrame();
+        if (copyFirst)
+            b.copyFrame();
+        else
+            frames += b.decodeFrame();
         const auto t1 = Clock::now();
-        if (copyFirst) frames += b.decodeFrame(); else b.copyFrame();
+        if (copyFirst)
+            frames += b.decodeFrame();
+        else
+            b.copyFrame();
         const auto t2 = Clock::now();
         const double first = std::chrono::duration<double>(t1 - t0).count();
         const double second = std::chrono::duration<double>(t2 - t1).count();
