@@ -191,23 +191,25 @@ def test_a_pointer_to_a_lone_record_has_room_for_one(sdk, unopened):
     assert sdk.Py_Lentix_registerCtrls(unopened, ctypes.pointer(record), 1) == 0
 
 
-ENDLESS_SET = r"""
+ENDLESS = r"""
 import ctypes
 import LentixSDK as sdk
 from support import control_array
 code, handle, _ = sdk.Py_Lentix_open(support_config, 200)
-array = control_array(("spin", 0, 9, 'function spin(v) io.write("spinning\\n") io.flush() '
-                                     'while true do end end'))
-sdk.Py_Lentix_registerCtrls(handle, ctypes.pointer(array[0]), 1)
+spin = 'io.write("spinning\\n") io.flush() while true do end'
+array = control_array(("spin", 0, 9, spin if AT_REGISTRATION else "function spin(v) " + spin + " end"))
 try:
+    sdk.Py_Lentix_registerCtrls(handle, ctypes.pointer(array[0]), 1)
     sdk.Py_Lentix_setCtrl(handle, "spin", 1)
 finally:
     sdk.Py_Lentix_close(handle)
 """
 
 
-def test_ctrl_c_stops_a_script_that_never_returns():
-    program = "import support\nsupport_config = support.config()\n" + ENDLESS_SET
+@pytest.mark.parametrize("at_registration", [False, True], ids=["set", "registration"])
+def test_ctrl_c_stops_a_script_that_never_returns(at_registration):
+    program = ("import support\nsupport_config = support.config()\n"
+               f"AT_REGISTRATION = {at_registration}\n" + ENDLESS)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(
         [os.path.dirname(os.path.abspath(__file__)), os.environ.get("PYTHONPATH", "")]))
     child = subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE,
