@@ -6,8 +6,11 @@
 // the frame counter, the board timestamp and the number of valid bytes in the
 // last data packet. Markers are looked for only at packet boundaries counted
 // from the start of each transfer. Image bytes are copied once, straight from
-// the transfer buffer into the work slot, in blocks of several packets (never
-// packet by packet), each block just before the walk looks at its packets.
+// the transfer buffer into the work slot: where the processor has 16-byte
+// vector registers, packet by packet with inline vector moves as the walk
+// looks at each packet's header (so the test costs no read of its own);
+// elsewhere with memcpy in blocks of several packets, each block just before
+// the walk looks at its packets.
 //
 // Capacity: no copy into a slot passes m_u32BufferSize. A frame whose bytes
 // pass the capacity is dropped with 0xFF24, or with force read delivered cut
@@ -31,9 +34,32 @@ constexpr Uint32 kValidCountOffset = 510;
 constexpr Uint32 kKindOffset = 11;
 constexpr Uint32 kCounterOffset = 14;
 constexpr Uint32 kNoJpegEnd = 0xFFFFFFFF;
-/* The walk copies a frame's bytes in blocks of this size, each just before
- * it looks at the block's packets. */
+#if defined(__SSE2__) || defined(__ARM_NEON)
+/* With 16-byte vector registers the walk copies each packet itself, with the
+ * packet's header in the first register it loads: the marker test then reads
+ * nothing that the copy does not read anyway. */
+#define LENTIX_COPY_BY_PACKET 1
+typedef Uint8 Bytes16 __attribute__((vector_size(16)));
+
+inline void copyPacket(Uint8* pu8Dst, const Uint8* pu8Src) {
+    for (Uint32 i = 0; i < kPacketSize; i += 64) {
+        Bytes16 a, b, c, d;
+        std::memcpy(&a, pu8Src + i, 16);
+        std::memcpy(&b, pu8Src + i + 16, 16);
+        std::memcpy(&c, pu8Src + i + 32, 16);
+        std::memcpy(&d, pu8Src + i + 48, 16);
+        std::memcpy(pu8Dst + i, &a, 16);
+        std::memcpy(pu8Dst + i + 16, &b, 16);
+        std::memcpy(pu8Dst + i + 32, &c, 16);
+        std::memcpy(pu8Dst + i + 48, &d, 16);
+    }
+}
+#else
+#define LENTIX_COPY_BY_PACKET 0
+/* Elsewhere the walk copies a frame's bytes with memcpy in blocks of this
+ * size, each just before it looks at the block's packets. */
 constexpr Uint32 kCopyBlock = 8192;
+#endif
 
 /* The marker test on the decoder's walk: bytes 4 to 9 of a packet are
  * 05 06 07 08 09 AA. Kept out of the exported IsMarker so that the walk
@@ -63,11 +89,13 @@ inline bool markerAt(const Uint8* pu8Packet) {
     return (word & kMarkerMask) == kMarkerWord;
 }
 
+#if !LENTIX_COPY_BY_PACKET
 /* Whether any of four packets in a row is a marker: four tests, one branch. */
 inline bool markerInFour(const Uint8* pu8Packet) {
     return markerAt(pu8Packet) | markerAt(pu8Packet + kPacketSize) |
            markerAt(pu8Packet + 2 * kPacketSize) | markerAt(pu8Packet + 3 * kPacketSize);
 }
+#endif
 
 Uint32 readBe16(const Uint8* pu8Bytes) {
     return (Uint32{pu8Bytes[0]} << 8) | pu8Bytes[1];
@@ -245,6 +273,21 @@ Uint32 VxUsbCameraLib::DecodeFrameUseMarker(Uint8* pu8Data, Int32 s32DataLen, Ui
     Uint8* pu8Slot = workSlot().pu8ImageData;
     const Uint32 u32WholeEnd = u32Len - u32Len % kPacketSize; /* end of the whole packets */
     while (u32Pos < u32WholeEnd) {
+#if LENTIX_COPY_BY_PACKET
+        // Each packet up to the marker is copied as it is looked at, while
+        // the frame's bytes fit the slot.
+        const Uint32 u32Room = u32Capacity - u32Lenbase;
+        while (u32Pos < u32WholeEnd && !markerAt(pu8Data + u32Pos)) {
+            const Uint32 u32Offset = u32Pos - u32RunStart;
+            if (u32RunCopied == u32Offset && u32Offset <= u32Room &&
+                u32Room - u32Offset >= kPacketSize) {
+                copyPacket(pu8Slot + u32Lenbase + u32Offset, pu8Data + u32Pos);
+                u32RunCopied = u32Offset + kPacketSize;
+            }
+            u32Pos += kPacketSize;
+        }
+        if (u32Pos >= u32WholeEnd) break;
+#else
         // Copy the next block before looking at its packets, while it fits
         // the slot: the walk then reads from the cache, and the copy streams
         // as a plain copy does. Bytes copied past a marker packet land beyond
@@ -267,6 +310,7 @@ Uint32 VxUsbCameraLib::DecodeFrameUseMarker(Uint8* pu8Data, Int32 s32DataLen, Ui
             u32Pos += 4 * kPacketSize;
         while (u32Pos < u32Limit && !markerAt(pu8Data + u32Pos)) u32Pos += kPacketSize;
         if (u32Pos >= u32Limit) continue;
+#endif
 
         const Uint32 u32Run = u32Pos - u32RunStart;
         const Uint32 u32Code =
