@@ -31,7 +31,9 @@
 #include <cstring>
 
 #include "LentixLib.h"
+#include "config_modes.h"
 #include "frame_buffer.h"
+#include "lentix_controller/src/script_interrupt.h"
 
 namespace {
 
@@ -62,6 +64,10 @@ public:
     Ref& operator=(const Ref&) = delete;
 
     PyObject* get() const { return obj_; }
+    void reset(PyObject* obj) {
+        Py_XDECREF(obj_);
+        obj_ = obj;
+    }
     PyObject* release() {
         PyObject* obj = obj_;
         obj_ = nullptr;
@@ -413,6 +419,19 @@ LentixHandle handleOf(PyObject* obj) {
     return PyCapsule_GetPointer(obj, kCapsuleName);
 }
 
+// The registered object stays referenced by the handle (as its capsule's
+// context) until the next registration or the close: the bridge keeps the
+// array's address and reads the records at every set.
+void keepControls(PyObject* capsule, PyObject* controls) {
+    PyObject* previous = static_cast<PyObject*>(PyCapsule_GetContext(capsule));
+    PyCapsule_SetContext(capsule, Py_XNewRef(controls));
+    Py_XDECREF(previous);
+}
+
+void dropControls(PyObject* capsule) {
+    keepControls(capsule, nullptr);
+}
+
 /* ------------------------------------------------------------------------ */
 /* Configuration dictionaries                                                */
 /* ------------------------------------------------------------------------ */
@@ -698,7 +717,7 @@ PyObject* copyView(const Uint8* bytes, size_t length) {
 Uint64 frameLength(const LentixCfg& cfg, Uint32 u32SlotBytes) {
     const Uint64 pixelBytes = Uint64{cfg.u32Width} * cfg.u32Height * cfg.u8PixelBytes;
     Uint64 length;
-    switch (static_cast<int>(cfg.emImageFmtMode)) {
+    switch (lentix_cfg_format_mode(cfg)) {
         case FORMAT_MODE_RAW:
         case FORMAT_MODE_MON:
             length = pixelBytes;
@@ -804,7 +823,9 @@ PyObject* openBody(PyObject*, PyObject* const* a) {
 PyObject* closeBody(PyObject*, PyObject* const* a) {
     LentixHandle handle = handleOf(a[0]);
     if (handle == nullptr || PyCapsule_SetName(a[0], kClosedCapsuleName) != 0) return nullptr;
-    return codeObject(Lentix_close(handle));
+    const Uint32 code = Lentix_close(handle);
+    dropControls(a[0]);
+    return codeObject(code);
 }
 
 PyObject* scanBody(PyObject*, PyObject* const*) {
@@ -1098,15 +1119,101 @@ bool controlsAddress(PyObject* module, PyObject* controls, uintptr_t* out) {
     return true;
 }
 
+// The ctypes object whose buffer holds the address: the outermost base of
+// one of the objects that `controls` keeps alive (a ctypes pointer keeps its
+// target, and a record of an array keeps the array as its base). Null with
+// no error when `controls` shows no such object (a pointer made by cast from
+// a bare address, for instance).
+PyObject* controlsOwner(PyObject* ctypes, PyObject* controls, uintptr_t address) {
+    Ref objects(PyObject_GetAttrString(controls, "_objects"));
+    if (!objects || !PyDict_Check(objects.get())) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    Ref addressof(PyObject_GetAttrString(ctypes, "addressof"));
+    Ref sizeof_(PyObject_GetAttrString(ctypes, "sizeof"));
+    if (!addressof || !sizeof_) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    Py_ssize_t pos = 0;
+    PyObject* value;
+    while (PyDict_Next(objects.get(), &pos, nullptr, &value)) {
+        Ref owner(Py_NewRef(value));
+        for (;;) {
+            Ref base(PyObject_GetAttrString(owner.get(), "_b_base_"));
+            if (!base || base.get() == Py_None) break;
+            owner.reset(base.release());
+        }
+        PyErr_Clear();
+        Ref start(PyObject_CallOneArg(addressof.get(), owner.get()));
+        Ref size(start ? PyObject_CallOneArg(sizeof_.get(), owner.get()) : nullptr);
+        if (!size) {
+            PyErr_Clear();
+            continue;
+        }
+        const uintptr_t first = reinterpret_cast<uintptr_t>(PyLong_AsVoidPtr(start.get()));
+        const Py_ssize_t bytes = PyLong_AsSsize_t(size.get());
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            continue;
+        }
+        if (address >= first && address - first < static_cast<uintptr_t>(bytes))
+            return PyLong_FromSize_t((first + static_cast<uintptr_t>(bytes) - address) /
+                                     sizeof(Control));
+    }
+    return nullptr;
+}
+
+// Refuses a count of records that passes the end of the array `controls`
+// points into, where `controls` shows that array. A count taken as negative
+// passes every end.
+bool checkControlsCount(PyObject* module, PyObject* controls, uintptr_t address, int count) {
+    if (address == 0) return true;
+    Ref ctypes(moduleGlobal(module, "ctypes"));
+    if (!ctypes) return false;
+    Ref available(controlsOwner(ctypes.get(), controls, address));
+    if (!available) return !PyErr_Occurred();
+    const size_t records = PyLong_AsSize_t(available.get());
+    if (count >= 0 && static_cast<size_t>(count) <= records) return true;
+    PyErr_Format(PyExc_ValueError,
+                 "controls_length %d passes the end of the array, which has %zu records from "
+                 "the one given",
+                 count, records);
+    return false;
+}
+
+// Ctrl-C while a control script runs: the signal's Python handler runs
+// (KeyboardInterrupt by default) and the script is stopped, so that the call
+// returns with the exception rather than never.
+int pythonInterruptPending() {
+    return PyErr_Occurred() != nullptr || PyErr_CheckSignals() != 0;
+}
+
+class InterruptibleScripts {
+public:
+    InterruptibleScripts() { lentix_set_script_interrupt_check(pythonInterruptPending); }
+    ~InterruptibleScripts() { lentix_set_script_interrupt_check(nullptr); }
+    InterruptibleScripts(const InterruptibleScripts&) = delete;
+    InterruptibleScripts& operator=(const InterruptibleScripts&) = delete;
+};
+
 // The lock stays held: the scripts' top-level code runs with it.
 PyObject* registerCtrlsBody(PyObject* module, PyObject* const* a) {
     LentixHandle handle = handleOf(a[0]);
     int count;
-    uintptr_t address;
-    if (handle == nullptr || !asInt(a[2], &count) || !controlsAddress(module, a[1], &address))
+    uintptr_t address = 0;
+    if (handle == nullptr || !asInt(a[2], &count) || !controlsAddress(module, a[1], &address) ||
+        !checkControlsCount(module, a[1], address, count))
         return nullptr;
-    Int32 result = Lentix_registerCtrls(handle, reinterpret_cast<Control*>(address),
-                                        static_cast<Uint32>(count));
+    Int32 result;
+    {
+        InterruptibleScripts interruptible;
+        result = Lentix_registerCtrls(handle, reinterpret_cast<Control*>(address),
+                                      static_cast<Uint32>(count));
+    }
+    keepControls(a[0], address != 0 ? a[1] : nullptr);
+    if (PyErr_Occurred()) return nullptr;
     return PyLong_FromLong(result);
 }
 
@@ -1128,7 +1235,13 @@ PyObject* setCtrlBody(PyObject*, PyObject* const* a) {
     }
     Int64 val;
     if (!asInt64(a[2], &val)) return nullptr;
-    return PyLong_FromLong(Lentix_setCtrl(handle, name, val));
+    Int32 result;
+    {
+        InterruptibleScripts interruptible;
+        result = Lentix_setCtrl(handle, name, val);
+    }
+    if (PyErr_Occurred()) return nullptr;
+    return PyLong_FromLong(result);
 }
 
 /* ------------------------------------------------------------------------ */

@@ -4,7 +4,9 @@
 // transfers into the same slot, one memcpy per transfer (marker stream) or
 // per chunk (header stream). Throughput counts the transfers' bytes for both.
 // The paired benchmarks time the two in turns, frame by frame, and give the
-// ratio that run-benchmarks reports.
+// ratio that run-benchmarks reports: warm, one frame's transfers decoded into
+// one slot again and again (all in the caches), and cold, a stream of distinct
+// frames larger than the caches, decoded into the six slots in turn.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,6 +25,11 @@ namespace {
 using streams::Bytes;
 
 constexpr size_t kTransferSize = 131072;
+/* The cold stream's size: well past the last-level cache of the machines
+ * this runs on, so that a frame's bytes are gone from every cache by the
+ * time it comes round again. */
+constexpr size_t kColdStreamBytes = size_t{128} << 20;
+constexpr Uint32 kSlots = 6;
 
 struct FrameSize {
     Uint32 width, height;
@@ -200,6 +207,105 @@ void pairedRatio(benchmark::State& state, Decoder d, FrameSize size) {
     state.counters["ratio"] = bestCopy / bestDecode;
 }
 
+/* The cold variant: distinct copies of a frame's transfers, more bytes than
+ * the caches hold, each decoded (or copied) into the next of the six slots.
+ * Copy and decode take frames half the stream apart, so neither finds in the
+ * caches what the other has just read. */
+struct ColdBench {
+    ColdBench(Decoder d, const FrameSize& size) : decoder(d) {
+        const std::vector<Bytes> one = frameTransfers(d, size);
+        const size_t frames = std::max<size_t>(4, kColdStreamBytes / totalBytes(one) + 1);
+        stream.assign(frames, one);
+        for (const std::vector<Bytes>& f : stream)
+            pieces.push_back(imagePieces(d, f, size.bytes()));
+        const ProbeBoard board = d == Decoder::Marker ? ProbeBoard{LENTIX_USB_TYPE_2, 0x02F1}
+                                                      : ProbeBoard{LENTIX_USB_TYPE_3, 0x03F1};
+        const ProbeImage image{size.width, size.height, size.pixelBytes, FORMAT_MODE_RAW};
+        ready = probe.configure(image, board) == 0;
+        probe.setShotFlag(1);
+        if (ready) {
+            for (Uint32 i = 0; i < kSlots; ++i)
+                std::memset(probe.slot(i).pu8ImageData, 0, probe.capacity());
+        }
+    }
+    static ColdBench& get(Decoder d, const FrameSize& size) {
+        static std::map<std::string, std::unique_ptr<ColdBench>> benches;
+        std::unique_ptr<ColdBench>& b = benches[std::string(decoderName(d)) + size.name()];
+        if (!b) b = std::make_unique<ColdBench>(d, size);
+        return *b;
+    }
+
+    void copyFrame() {
+        const size_t frame = turn % stream.size();
+        Uint8* destination = probe.slot(turn % kSlots).pu8ImageData;
+        for (const Piece& p : pieces[frame])
+            std::memcpy(destination + p.offset, p.source, p.length);
+        benchmark::DoNotOptimize(destination);
+        benchmark::ClobberMemory();
+    }
+    Uint32 decodeFrame() {
+        const size_t frame = (turn + stream.size() / 2) % stream.size();
+        const Uint32 slot = static_cast<Uint32>((turn + kSlots / 2) % kSlots);
+        probe.setIndices(slot, slot);
+        probe.framePolarity() = 0;
+        Uint32 frames = 0;
+        for (Bytes& t : stream[frame]) {
+            Uint8 ends = 0;
+            const Int32 len = static_cast<Int32>(t.size());
+            frames += decoder == Decoder::Marker ? probe.decodeMarker(t.data(), len, ends)
+                                                 : probe.decodeHeader(t.data(), len, ends);
+        }
+        benchmark::ClobberMemory();
+        return frames;
+    }
+    void next() { ++turn; }
+
+    Decoder decoder;
+    std::vector<std::vector<Bytes>> stream;
+    std::vector<std::vector<Piece>> pieces;
+    size_t turn = 0;
+    VxUsbCameraLib cam;
+    VxUsbCameraLibProbe probe{cam};
+    bool ready = false;
+};
+
+/* As pairedRatio, over the cold stream. */
+void pairedColdRatio(benchmark::State& state, Decoder d, FrameSize size) {
+    ColdBench& b = ColdBench::get(d, size);
+    if (!b.ready) {
+        state.SkipWithError("frame buffers");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    Uint32 frames = 0;
+    double bestCopy = 1e30, bestDecode = 1e30;
+    bool copyFirst = true;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (copyFirst)
+            b.copyFrame();
+        else
+            frames += b.decodeFrame();
+        const auto t1 = Clock::now();
+        if (copyFirst)
+            frames += b.decodeFrame();
+        else
+            b.copyFrame();
+        const auto t2 = Clock::now();
+        const double first = std::chrono::duration<double>(t1 - t0).count();
+        const double second = std::chrono::duration<double>(t2 - t1).count();
+        bestCopy = std::min(bestCopy, copyFirst ? first : second);
+        bestDecode = std::min(bestDecode, copyFirst ? second : first);
+        copyFirst = !copyFirst;
+        b.next();
+    }
+    if (frames != state.iterations()) {
+        state.SkipWithError("a frame was not delivered");
+        return;
+    }
+    state.counters["ratio"] = bestCopy / bestDecode;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,6 +315,7 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark(("memcpy/" + suffix).c_str(), copyTransfers, d, size);
             benchmark::RegisterBenchmark(("decoder/" + suffix).c_str(), decodeTransfers, d, size);
             benchmark::RegisterBenchmark(("paired/" + suffix).c_str(), pairedRatio, d, size);
+            benchmark::RegisterBenchmark(("cold/" + suffix).c_str(), pairedColdRatio, d, size);
         }
     }
     benchmark::Initialize(&argc, argv);

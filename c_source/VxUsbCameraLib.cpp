@@ -17,6 +17,7 @@
 #include <new>
 #include <thread>
 
+#include "config_modes.h"
 #include "cpld_registers.h"
 #include "frame_buffer.h"
 #include "frame_clock.h"
@@ -256,8 +257,8 @@ Uint32 VxUsbCameraLib::setCameraParams(const LentixCfg* pstUseCfg) {
     m_u32Height = pstUseCfg->u32Height;
     m_u8PixelBytes = pstUseCfg->u8PixelBytes;
     m_u8PixelBits = pstUseCfg->u8PixelBits;
-    m_emI2cMode = pstUseCfg->emI2cMode;
-    m_emImageFmtMode = pstUseCfg->emImageFmtMode;
+    m_emI2cMode = lentix_cfg_i2c_mode(*pstUseCfg);
+    m_emImageFmtMode = lentix_cfg_format_mode(*pstUseCfg);
     m_u32SensorShipAddr = pstUseCfg->u32I2cAddr;
     m_u16Vid = pstUseCfg->u16Vid;
     m_u32TransLvl = pstUseCfg->u32TransLvl;

@@ -180,8 +180,10 @@ private:
     Uint32 m_u32Height;
     Uint8 m_u8PixelBytes;
     Uint8 m_u8PixelBits;
-    i2c_mode m_emI2cMode;
-    format_mode m_emImageFmtMode;
+    /* i2c_mode and format_mode values as the caller gave them, held as plain
+     * integers: values outside the enumerations arrive too (config_modes.h). */
+    Uint32 m_emI2cMode;
+    Uint32 m_emImageFmtMode;
     Uint32 m_u32SensorShipAddr;
     Uint16 m_u16Vid;
     Uint32 m_u32TransLvl;

@@ -6,8 +6,11 @@
 // the frame counter, the board timestamp and the number of valid bytes in the
 // last data packet. Markers are looked for only at packet boundaries counted
 // from the start of each transfer. Image bytes are copied once, straight from
-// the transfer buffer into the work slot, in blocks of several packets (never
-// packet by packet), each block just before the walk looks at its packets.
+// the transfer buffer into the work slot: where the processor has 16-byte
+// vector registers, packet by packet with inline vector moves as the walk
+// looks at each packet's header (so the test costs no read of its own);
+// elsewhere with memcpy in blocks of several packets, each block just before
+// the walk looks at its packets.
 //
 // Capacity: no copy into a slot passes m_u32BufferSize. A frame whose bytes
 // pass the capacity is dropped with 0xFF24, or with force read delivered cut
@@ -22,6 +25,7 @@
 #include <cstring>
 
 #include "VxUsbCameraLib.h"
+#include "config_modes.h"
 #include "frame_clock.h"
 
 namespace {
@@ -31,17 +35,68 @@ constexpr Uint32 kValidCountOffset = 510;
 constexpr Uint32 kKindOffset = 11;
 constexpr Uint32 kCounterOffset = 14;
 constexpr Uint32 kNoJpegEnd = 0xFFFFFFFF;
-/* The walk copies a frame's bytes in blocks of this size, each just before
- * it looks at the block's packets. */
-constexpr Uint32 kCopyBlock = 8192;
+#if defined(__SSE2__) || defined(__ARM_NEON)
+/* With 16-byte vector registers the walk copies each packet itself, with the
+ * packet's header in the first register it loads: the marker test then reads
+ * nothing that the copy does not read anyway. */
+#define LENTIX_COPY_BY_PACKET 1
+typedef Uint8 Bytes16 __attribute__((vector_size(16)));
 
-/* The marker test on the decoder's walk: bytes 4 to 9 of a packet. Kept out
- * of the exported IsMarker so that the walk compiles to two compares per
+inline void copyPacket(Uint8* pu8Dst, const Uint8* pu8Src) {
+    for (Uint32 i = 0; i < kPacketSize; i += 64) {
+        Bytes16 a, b, c, d;
+        std::memcpy(&a, pu8Src + i, 16);
+        std::memcpy(&b, pu8Src + i + 16, 16);
+        std::memcpy(&c, pu8Src + i + 32, 16);
+        std::memcpy(&d, pu8Src + i + 48, 16);
+        std::memcpy(pu8Dst + i, &a, 16);
+        std::memcpy(pu8Dst + i + 16, &b, 16);
+        std::memcpy(pu8Dst + i + 32, &c, 16);
+        std::memcpy(pu8Dst + i + 48, &d, 16);
+    }
+}
+#else
+#define LENTIX_COPY_BY_PACKET 0
+/* Elsewhere the walk copies a frame's bytes with memcpy in blocks of this
+ * size, each just before it looks at the block's packets. */
+constexpr Uint32 kCopyBlock = 8192;
+#endif
+
+/* The marker test on the decoder's walk: bytes 4 to 9 of a packet are
+ * 05 06 07 08 09 AA. Kept out of the exported IsMarker so that the walk
+ * compiles to one 8-byte load of bytes 2 to 9, a mask and one compare per
  * packet instead of a call through the library's symbol table. */
 constexpr Uint8 kMarkerTail[6] = {0x05, 0x06, 0x07, 0x08, 0x09, 0xAA};
-inline bool markerAt(const Uint8* pu8Packet) {
-    return std::memcmp(pu8Packet + 4, kMarkerTail, sizeof kMarkerTail) == 0;
+
+/* Bytes 2 to 9 as a little- or big-endian word, bytes 2 and 3 masked off. */
+constexpr Uint64 markerWord(const Uint8 (&tail)[6]) {
+    Uint64 word = 0;
+    for (int i = 0; i < 6; ++i) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        word |= Uint64{tail[i]} << (8 * (i + 2));
+#else
+        word |= Uint64{tail[i]} << (8 * (5 - i));
+#endif
+    }
+    return word;
 }
+constexpr Uint64 kMarkerWord = markerWord(kMarkerTail);
+constexpr Uint8 kAllOnes[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr Uint64 kMarkerMask = markerWord(kAllOnes);
+
+inline bool markerAt(const Uint8* pu8Packet) {
+    Uint64 word;
+    std::memcpy(&word, pu8Packet + 2, sizeof word);
+    return (word & kMarkerMask) == kMarkerWord;
+}
+
+#if !LENTIX_COPY_BY_PACKET
+/* Whether any of four packets in a row is a marker: four tests, one branch. */
+inline bool markerInFour(const Uint8* pu8Packet) {
+    return markerAt(pu8Packet) | markerAt(pu8Packet + kPacketSize) |
+           markerAt(pu8Packet + 2 * kPacketSize) | markerAt(pu8Packet + 3 * kPacketSize);
+}
+#endif
 
 Uint32 readBe16(const Uint8* pu8Bytes) {
     return (Uint32{pu8Bytes[0]} << 8) | pu8Bytes[1];
@@ -87,8 +142,8 @@ void VxUsbCameraLib::FillImagePara(LentixCfg* pstUseCfg, Uint8* /*pu8UseMarker*/
     pstUseCfg->u8PixelBits = m_u8PixelBits;
     pstUseCfg->u32I2cAddr = m_u32SensorShipAddr;
     pstUseCfg->usbType = m_u8DevUsbType;
-    pstUseCfg->emI2cMode = m_emI2cMode;
-    pstUseCfg->emImageFmtMode = m_emImageFmtMode;
+    lentix_cfg_set_i2c_mode(*pstUseCfg, m_emI2cMode);
+    lentix_cfg_set_format_mode(*pstUseCfg, m_emImageFmtMode);
     pstUseCfg->u32TransLvl = m_u32TransLvl;
 }
 
@@ -223,6 +278,21 @@ Uint32 VxUsbCameraLib::DecodeFrameUseMarker(Uint8* pu8Data, Int32 s32DataLen, Ui
     Uint8* pu8Slot = workSlot().pu8ImageData;
     const Uint32 u32WholeEnd = u32Len - u32Len % kPacketSize; /* end of the whole packets */
     while (u32Pos < u32WholeEnd) {
+#if LENTIX_COPY_BY_PACKET
+        // Each packet up to the marker is copied as it is looked at, while
+        // the frame's bytes fit the slot.
+        const Uint32 u32Room = u32Capacity - u32Lenbase;
+        while (u32Pos < u32WholeEnd && !markerAt(pu8Data + u32Pos)) {
+            const Uint32 u32Offset = u32Pos - u32RunStart;
+            if (u32RunCopied == u32Offset && u32Offset <= u32Room &&
+                u32Room - u32Offset >= kPacketSize) {
+                copyPacket(pu8Slot + u32Lenbase + u32Offset, pu8Data + u32Pos);
+                u32RunCopied = u32Offset + kPacketSize;
+            }
+            u32Pos += kPacketSize;
+        }
+        if (u32Pos >= u32WholeEnd) break;
+#else
         // Copy the next block before looking at its packets, while it fits
         // the slot: the walk then reads from the cache, and the copy streams
         // as a plain copy does. Bytes copied past a marker packet land beyond
@@ -236,12 +306,16 @@ Uint32 VxUsbCameraLib::DecodeFrameUseMarker(Uint8* pu8Data, Int32 s32DataLen, Ui
                 u32RunCopied = u32UpTo;
             }
         }
-        // Walk the packets copied so far (at least the one at u32Pos).
+        // Walk the packets copied so far (at least the one at u32Pos), four
+        // at a time while four remain.
         Uint32 u32Limit = u32RunStart + u32RunCopied;
         if (u32Limit < u32Pos + kPacketSize) u32Limit = u32Pos + kPacketSize;
         if (u32Limit > u32WholeEnd) u32Limit = u32WholeEnd;
+        while (u32Limit - u32Pos >= 4 * kPacketSize && !markerInFour(pu8Data + u32Pos))
+            u32Pos += 4 * kPacketSize;
         while (u32Pos < u32Limit && !markerAt(pu8Data + u32Pos)) u32Pos += kPacketSize;
         if (u32Pos >= u32Limit) continue;
+#endif
 
         const Uint32 u32Run = u32Pos - u32RunStart;
         const Uint32 u32Code =

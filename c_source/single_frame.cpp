@@ -25,15 +25,20 @@ constexpr int kExternalTriggerMode = 1;
 
 Uint32 VxUsbCameraLib::supportSingleMode() {
     if (m_u32UsbVersion != LENTIX_USB_TYPE_2) return 0;
+    // Without a CPLD nothing answers at its address and a USB 2.0 board reads
+    // 0xFF, which would pass every test below; a read that failed proves
+    // nothing either.
+    if (!device_info.hasCpld) return 0;
     Uint32 u32Version = 0;
-    readReg_8_8(cpld::kAddr, cpld::kRegVersion, &u32Version);
+    if (readReg_8_8(cpld::kAddr, cpld::kRegVersion, &u32Version) != USB_CAMERA_NO_ERROR) return 0;
     if (u32Version <= kTriggerCpldVersion) return 0;
     Uint32 u32Year = 0;
     Uint32 u32Month = 0;
     Uint32 u32Day = 0;
-    readReg_8_8(cpld::kAddr, cpld::kRegYear, &u32Year);
-    readReg_8_8(cpld::kAddr, cpld::kRegMonth, &u32Month);
-    readReg_8_8(cpld::kAddr, cpld::kRegDay, &u32Day);
+    if (readReg_8_8(cpld::kAddr, cpld::kRegYear, &u32Year) != USB_CAMERA_NO_ERROR ||
+        readReg_8_8(cpld::kAddr, cpld::kRegMonth, &u32Month) != USB_CAMERA_NO_ERROR ||
+        readReg_8_8(cpld::kAddr, cpld::kRegDay, &u32Day) != USB_CAMERA_NO_ERROR)
+        return 0;
     return u32Year * 1000 + u32Month * 100 + u32Day > kTriggerCpldDate ? 1 : 0;
 }
 

@@ -6,6 +6,7 @@
 // open device handle, with a 1000 ms time-out, no retry and no pause. Values in
 // the data stage are big-endian.
 #include "VxUsbCameraLib.h"
+#include "config_modes.h"
 #include "control_transfer.h"
 
 namespace {
@@ -201,8 +202,8 @@ Uint32 VxUsbCameraLib::getSensorCfg(LentixCfg* pstUseCfg) {
     pstUseCfg->u8PixelBits = m_u8PixelBits;
     pstUseCfg->u32I2cAddr = m_u32SensorShipAddr;
     pstUseCfg->usbType = static_cast<Uint8>(m_u32UsbVersion & 0xFF);
-    pstUseCfg->emI2cMode = m_emI2cMode;
-    pstUseCfg->emImageFmtMode = m_emImageFmtMode;
+    lentix_cfg_set_i2c_mode(*pstUseCfg, m_emI2cMode);
+    lentix_cfg_set_format_mode(*pstUseCfg, m_emImageFmtMode);
     pstUseCfg->u32TransLvl = m_u32TransLvl;
     return USB_CAMERA_NO_ERROR;
 }

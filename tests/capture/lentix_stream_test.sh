@@ -62,7 +62,9 @@ fi
 
 out=$("$launcher" --board kind=usb2,width=320,height=240,fps=100 -- \
     "$tool" stream -W 320 -H 200 -t 1 -q 2>&1)
-check "frames of another size" $? 0 "$out" '^done: frames 0 .* errors: USB_CAMERA_DATA_LEN_ERROR=[0-9]+$'
+# No frame arrived: a failure, with the length that came and the geometry it fits.
+check "frames of another size" $? 1 "$out" '^done: frames 0 .* errors: USB_CAMERA_DATA_LEN_ERROR=[0-9]+$' \
+    '^lentix: board 0: no frame arrived: [0-9]+ length errors \(USB_CAMERA_DATA_LEN_ERROR\): 76800 bytes arrived, 320x200x1 raw frames are 64000 bytes; this geometry fits: -W 320 -H 240 -b 1$'
 
 out=$("$launcher" --board kind=foreign-vendor -- "$tool" stream -n 1 2>&1)
 check "no camera board" $? 3 "$out" '^lentix: no camera board found$'

@@ -23,6 +23,11 @@ BoardConfig cpld(BoardConfig b, uint8_t version, uint8_t year, uint8_t month, ui
     return b;
 }
 
+BoardConfig withoutCpld(BoardConfig b) {
+    b.hasCpld = false;
+    return b;
+}
+
 using SingleFrame = vboard::BoardTest;
 
 TEST_F(SingleFrame, TriggerFeaturesNeedAUsb2BoardWithARecentCpld) {
@@ -38,6 +43,8 @@ TEST_F(SingleFrame, TriggerFeaturesNeedAUsb2BoardWithARecentCpld) {
         {"usb2, CPLD 23 of 18-08-16", cpld(BoardConfig::usb2(), 23, 18, 8, 16), false},
         {"usb2, CPLD 22 of 21-06-06", cpld(BoardConfig::usb2(), 22, 21, 6, 6), false},
         {"usb2 0x52CB", BoardConfig::usb2_52cb(), true},
+        // Unanswered CPLD reads come back as 0xFF, which is no version.
+        {"usb2 without a CPLD", withoutCpld(BoardConfig::usb2()), false},
         {"usb3 at SuperSpeed", BoardConfig::usb3(Speed::Super), false},
         {"usb3 at high speed", BoardConfig::usb3(Speed::High), false},
     };
@@ -61,7 +68,11 @@ TEST_F(SingleFrame, TriggerFeaturesNeedAUsb2BoardWithARecentCpld) {
         board.clearCpldWrites();
         EXPECT_EQ(cam.setMode(1), c.gate ? 0u : kNotSupported);
         EXPECT_EQ(probe.shotFlag(), 1u) << "trigger mode is set all the same";
-        EXPECT_EQ(controlWrites(board), (std::vector<uint8_t>{0xC0, 0x40}));
+        // A board without a CPLD keeps no record of the writes sent to it.
+        const std::vector<uint8_t> none;
+        const std::vector<uint8_t> modeWrites{0xC0, 0x40};
+        const bool recorded = c.board.hasCpld;
+        EXPECT_EQ(controlWrites(board), recorded ? modeWrites : none);
         EXPECT_EQ(board.cpldWrites(8),
                   c.gate ? (std::vector<uint8_t>{0x81, 0x80}) : std::vector<uint8_t>{});
 
@@ -69,8 +80,8 @@ TEST_F(SingleFrame, TriggerFeaturesNeedAUsb2BoardWithARecentCpld) {
             board.clearCpldWrites();
             EXPECT_EQ(cam.setMode(mode), 0u);
             EXPECT_EQ(probe.shotFlag(), 0u);
-            EXPECT_EQ(controlWrites(board), (std::vector<uint8_t>{0xC0, 0x40}));
-            EXPECT_EQ(board.cpldWrites(8), (std::vector<uint8_t>{0x00}));
+            EXPECT_EQ(controlWrites(board), recorded ? modeWrites : none);
+            EXPECT_EQ(board.cpldWrites(8), recorded ? std::vector<uint8_t>(1, 0x00) : none);
         }
     }
 }

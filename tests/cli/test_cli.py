@@ -448,3 +448,144 @@ def test_every_code_of_common_h_has_its_name():
     out = subprocess.run([os.environ["LENTIX_CLI_NAMES_PROBE"], *(v for _, v in codes), "0xFFFF"],
                          capture_output=True, check=True, text=True).stdout.split()
     assert out == [name for name, _ in codes] + ["-"]
+
+
+# ------------------------------------------------------- diagnostics
+
+def test_list_says_a_board_was_found_but_its_node_refused_access(bed):
+    bed.add("kind=usb2,serial=4c58,access=denied")
+    status, out, err = run(bed, "list")
+    assert status == OK
+    assert re.search(r"^0 +\? +cannot be opened: USB_CAMERA_USB_CREATE_ERROR \(0xFF01\)$",
+                     out.decode(), re.M)
+    first, *advice = err.splitlines()
+    assert re.fullmatch(r"lentix: board 0 was found, but access to /dev/bus/usb/\d{3}/\d{3} "
+                        r"was denied \([-cdrwx]{10} \S+ \S+\)\.", first), err
+    advice = " ".join(advice)
+    for hint in ("udev rule", "60-lentix.rules", "udevadm", "plugdev", "usermod -aG plugdev"):
+        assert hint in advice, hint
+
+
+MISMATCHES = [
+    # (board stream, geometry options, the length that arrives, the geometry expected,
+    #  its length, the geometry that fits)
+    ("width=640,height=480", ["-W", "320", "-H", "240"], 307200, "320x240x1", 76800,
+     "-W 640 -H 480 -b 1"),
+    ("width=160,height=120", ["-W", "320", "-H", "240"], 19200, "320x240x1", 76800,
+     "-W 160 -H 120 -b 1"),
+    ("width=160,height=120,bpp=2", ["-W", "160", "-H", "120"], 38400, "160x120x1", 19200,
+     "-W 160 -H 120 -b 2"),
+    ("width=160,height=120", ["-W", "160", "-H", "100"], 19200, "160x100x1", 16000,
+     "-W 160 -H 120 -b 1"),
+    ("width=100,height=77", ["-W", "64", "-H", "64"], 7700, "64x64x1", 4096, None),
+]
+
+
+@pytest.mark.parametrize("stream,geometry,arrived,expected,length,fits", MISMATCHES,
+                         ids=[m[0] + " " + " ".join(m[1]) for m in MISMATCHES])
+def test_stream_of_the_wrong_geometry_stops_and_says_what_arrived(bed, stream, geometry, arrived,
+                                                                  expected, length, fits):
+    bed.add("kind=usb2,fps=100," + stream)
+    started = time.monotonic()
+    status, out, err = run(bed, "stream", *geometry, "--frames", "5", "--idle", "1", "-q")
+    assert status == FAILED
+    assert time.monotonic() - started < 60  # it ends without its frames
+    assert re.search(r"^done: frames 0 ", out.decode(), re.M)
+    message = (rf"lentix: board 0: no frame arrived in 1 s: \d+ length errors "
+               rf"\(USB_CAMERA_DATA_LEN_ERROR\): {arrived} bytes arrived, {expected} raw frames "
+               rf"are {length} bytes")
+    if fits:
+        message += "; this geometry fits: " + re.escape(fits)
+    assert re.fullmatch(message, err.splitlines()[-1]), err
+    assert "RECEIVE_LENGTH" not in out.decode()  # summed up, not repeated
+
+
+def test_stream_with_an_end_but_no_frame_fails(bed):
+    bed.add("kind=usb2,fps=100,width=160,height=120")
+    status, out, err = run(bed, "stream", "-W", "160", "-H", "100", "--seconds", "0.5", "-q")
+    assert status == FAILED
+    assert err.splitlines()[-1].startswith("lentix: board 0: no frame arrived: ")
+
+
+def test_stream_makes_the_out_directory(bed, tmp_path):
+    bed.add("kind=usb2,fps=100,width=64,height=48")
+    out_dir = tmp_path / "new" / "frames"
+    status, out, err = run(bed, "stream", "-W", "64", "-H", "48", "--frames", "3", "--save", "0,2",
+                           "--out", str(out_dir), "-q")
+    assert status == OK, err
+    assert sorted(p.name for p in out_dir.iterdir()) == ["frame-000000.pgm", "frame-000002.pgm"]
+
+
+def test_stream_out_that_cannot_be_made_fails_before_streaming(bed, tmp_path):
+    board = bed.add("kind=usb2,fps=100,width=64,height=48")
+    (tmp_path / "file").write_bytes(b"")
+    status, out, err = run(bed, "stream", "-W", "64", "-H", "48", "--save", "0",
+                           "--out", str(tmp_path / "file" / "frames"), "-q")
+    assert (status, out) == (FAILED, b"")
+    assert err.startswith(f"lentix: cannot make the directory {tmp_path}/file/frames: ")
+    assert board.controls(request=0xA1) == []
+
+
+UNCONFIRMED_READS = [
+    # (board, register widths, whether the read can report an unanswered sensor);
+    # the register holds 0, which is also what a sensor that does not answer reads as.
+    ("usb2", ["-a", "16", "-d", "8"], False),
+    ("usb2", ["-a", "16", "-d", "16"], False),
+    ("usb2", ["-a", "8", "-d", "16"], False),
+    ("usb2", ["-a", "8", "-d", "8"], False),
+    ("usb3", ["-a", "8", "-d", "8"], True),
+    ("usb3", ["-a", "16", "-d", "16"], False),
+    ("usb2", ["-a", "16", "-d", "32"], True),
+    ("usb3", ["-a", "16", "-d", "32"], True),
+]
+
+
+@pytest.mark.parametrize("kind,widths,confirmed", UNCONFIRMED_READS,
+                         ids=[k + " " + " ".join(w) for k, w, _ in UNCONFIRMED_READS])
+def test_regs_warns_where_a_read_cannot_be_confirmed(bed, kind, widths, confirmed):
+    description = f"kind={kind},serial=4c58"
+    bed.add(description)
+    status, out, err = run(bed, "regs", *widths, "0x30")
+    assert status == OK
+    value = out.decode().strip()
+    assert re.fullmatch(r"0x0+", value)
+    if confirmed:
+        assert err == ""
+    else:
+        assert err == (board_prefix(description) + f"warning: reads of {widths[3]}-bit registers "
+                       f"at {widths[1]}-bit addresses on this board do not report a sensor that "
+                       f"did not answer, which reads as 0: {value} is not confirmed\n")
+
+
+def test_version(bed):
+    status, out, err = run(bed, "--version")
+    assert (status, err) == (OK, "")
+    assert re.fullmatch(rb"lentix \d+\.\d+\.\d+\n", out)
+
+
+def test_list_and_info_as_json(bed):
+    import json
+    bed.add(INFO_BOARDS[0])
+    bed.add("kind=usb3,speed=super,serial=4c5833,cpld=none")
+    bed.add("kind=usb2,serial=4c58,access=denied")
+    status, out, err = run(bed, "list", "--json")
+    assert status == OK
+    boards = json.loads(out)
+    assert [b["index"] for b in boards] == [0, 1, 2]
+    by_serial = {b["serial"]: b for b in boards}
+    first = by_serial[serial_of(INFO_BOARDS[0])]
+    assert (first["usb_type"], first["usb_type_name"], first["firmware"], first["cpld"],
+            first["cpld_date"]) == (2, "USB_2", "3.20", 40, "2021-06-06")
+    assert by_serial[serial_of("serial=4c5833")]["cpld"] is None
+    refused = by_serial[None]
+    assert (refused["error"], refused["error_code"], refused["access_denied"]) == \
+        ("USB_CAMERA_USB_CREATE_ERROR", 0xFF01, True)
+    assert re.fullmatch(r"/dev/bus/usb/\d{3}/\d{3}", refused["device_node"])
+
+    status, out, err = run(bed, "info", "--json", "-i", str(first["index"]))
+    assert (status, err) == (OK, "")
+    info = json.loads(out)
+    expected = expected_info(INFO_BOARDS[0])
+    assert (info["serial"], info["vendor_id"], info["usb_type"], info["firmware"], info["cpld"],
+            info["cpld_date"], info["trigger"]) == \
+        (expected["serial"], 0x52CB, 2, expected["firmware"], 40, expected["cpld date"], True)

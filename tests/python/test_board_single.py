@@ -126,3 +126,18 @@ def capture_until(sdk, handle, frames):
             return
         sdk.Py_Lentix_captureImage(handle)
     raise AssertionError("the store never held %d frames" % frames)
+
+
+@pytest.mark.parametrize("fmt", [7, 100, -1])
+def test_a_format_outside_the_enumeration_is_kept_and_its_frames_forced(sdk, boards, open_vboard,
+                                                                        fmt):
+    # The value is taken over and reported back as given; its frames have no
+    # length to match, so force read delivers them with the bytes received.
+    handle = open_vboard(boards["usb2"], emImageFmtMode=fmt)
+    assert sdk.Py_Lentix_getSensorCfg(handle)[1]["emImageFmtMode"] == fmt
+    sdk.Py_Lentix_enableForceRead(handle)
+    code, view, cfg = sdk.Py_Lentix_getSingleFrame(handle, 3000)
+    assert code == sdk.USB_CAMERA_NO_ERROR
+    assert cfg["emImageFmtMode"] == fmt and cfg["u32Size"] == 64 * 48
+    assert len(view) == 64 * 48
+    sdk.Py_Lentix_disableForceRead(handle)

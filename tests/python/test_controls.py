@@ -1,6 +1,12 @@
 """Control registration and setting through a ctypes array of Control records,
 on a camera without a board (the scripts run; their board calls fail)."""
 import ctypes
+import gc
+import os
+import signal
+import subprocess
+import sys
+import weakref
 
 import pytest
 
@@ -120,3 +126,100 @@ def test_addressof_refusing_the_contents_raises(sdk, unopened):
 
     with pytest.raises(TypeError):
         sdk.Py_Lentix_registerCtrls(unopened, NotCData(), 1)
+
+
+def registered_and_dropped(sdk, handle, low, high):
+    """Registers a fresh one-record array through a pointer and drops every
+    reference of the caller's; returns a weak reference to the array."""
+    array = control_array(reporter("kept", low, high))
+    assert sdk.Py_Lentix_registerCtrls(handle, first(array), 1) == 0
+    return weakref.ref(array)
+
+
+@pytest.mark.parametrize("release", [
+    lambda sdk, h: sdk.Py_Lentix_registerCtrls(h, None, 0),
+    lambda sdk, h: sdk.Py_Lentix_close(h),
+], ids=["next-registration", "close"])
+def test_the_registered_array_lives_until_the_next_registration_or_close(sdk, unopened, capfd,
+                                                                        release):
+    array = registered_and_dropped(sdk, unopened, 0, 9)
+    gc.collect()
+    assert array() is not None
+    # The bridge still reads the records to clamp (ASan: no use after free).
+    assert sdk.Py_Lentix_setCtrl(unopened, "kept", 1000) == 0
+    assert printed(capfd) == "kept\t9.0\n"
+    release(sdk, unopened)
+    gc.collect()
+    assert array() is None
+
+
+def test_a_new_registration_releases_the_previous_array(sdk, unopened, capfd):
+    old = registered_and_dropped(sdk, unopened, 0, 9)
+    new = registered_and_dropped(sdk, unopened, 0, 5)
+    gc.collect()
+    assert old() is None and new() is not None
+    assert sdk.Py_Lentix_setCtrl(unopened, "kept", 1000) == 0
+    assert printed(capfd) == "kept\t5.0\n"
+
+
+@pytest.mark.parametrize("make_pointer,count,refused", [
+    (lambda a: ctypes.pointer(a[0]), 3, False),
+    (lambda a: ctypes.pointer(a[0]), 4, True),
+    (lambda a: ctypes.pointer(a[2]), 1, False),
+    (lambda a: ctypes.pointer(a[2]), 2, True),
+    (lambda a: ctypes.pointer(a[0]), -1, True),
+    (lambda a: ctypes.cast(a, ctypes.POINTER(Control)), 4, True),
+    # A pointer made from a bare address shows no array: passed on as before.
+    (lambda a: ctypes.cast(ctypes.addressof(a), ctypes.POINTER(Control)), 3, False),
+], ids=["whole", "one-past", "last", "last-plus-one", "negative", "cast-past", "bare-address"])
+def test_a_count_past_the_array_is_refused(sdk, unopened, capfd, make_pointer, count, refused):
+    array = control_array(reporter("a", 0, 1), reporter("b", 0, 1), reporter("c", 0, 1))
+    if refused:
+        with pytest.raises(ValueError):
+            sdk.Py_Lentix_registerCtrls(unopened, make_pointer(array), count)
+        assert sdk.Py_Lentix_setCtrl(unopened, "c", 1) == -1  # nothing ran
+        printed(capfd)
+    else:
+        assert sdk.Py_Lentix_registerCtrls(unopened, make_pointer(array), count) == 0
+        assert sdk.Py_Lentix_setCtrl(unopened, "c", 1) == 0
+
+
+def test_a_pointer_to_a_lone_record_has_room_for_one(sdk, unopened):
+    record = control_array(reporter("lone", 0, 1))[0]
+    with pytest.raises(ValueError):
+        sdk.Py_Lentix_registerCtrls(unopened, ctypes.pointer(record), 2)
+    assert sdk.Py_Lentix_registerCtrls(unopened, ctypes.pointer(record), 1) == 0
+
+
+ENDLESS = r"""
+import ctypes
+import LentixSDK as sdk
+from support import control_array
+code, handle, _ = sdk.Py_Lentix_open(support_config, 200)
+spin = 'io.write("spinning\\n") io.flush() while true do end'
+array = control_array(("spin", 0, 9, spin if AT_REGISTRATION else "function spin(v) " + spin + " end"))
+try:
+    sdk.Py_Lentix_registerCtrls(handle, ctypes.pointer(array[0]), 1)
+    sdk.Py_Lentix_setCtrl(handle, "spin", 1)
+finally:
+    sdk.Py_Lentix_close(handle)
+"""
+
+
+@pytest.mark.parametrize("at_registration", [False, True], ids=["set", "registration"])
+def test_ctrl_c_stops_a_script_that_never_returns(at_registration):
+    program = ("import support\nsupport_config = support.config()\n"
+               f"AT_REGISTRATION = {at_registration}\n" + ENDLESS)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [os.path.dirname(os.path.abspath(__file__)), os.environ.get("PYTHONPATH", "")]))
+    child = subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=env)
+    try:
+        assert child.stdout.readline() == "spinning\n"  # the script runs
+        child.send_signal(signal.SIGINT)
+        _, err = child.communicate(timeout=60)
+    finally:
+        child.kill()
+        child.wait()
+    assert "KeyboardInterrupt" in err
+    assert child.returncode != 0

@@ -6,7 +6,10 @@
  *
  * Reads of 8-bit registers on USB 3 boards and reads of 32-bit values give
  * the board's I2C status byte when the sensor did not answer; it is reported
- * under the name of its code (USB_CAMERA_I2C_NACK_ERROR for status 7).
+ * under the name of its code (USB_CAMERA_I2C_NACK_ERROR for status 7). Reads
+ * at the other widths cannot tell an unanswered sensor, which reads as 0,
+ * from a register that holds 0: a 0 read there is printed with a warning on
+ * stderr that it is not confirmed.
  */
 #include <stdio.h>
 #include <string.h>
@@ -50,6 +53,14 @@ static const struct {
     {16, 32, Lentix_readReg_16_32, Lentix_writeReg_16_32},
 };
 #define WIDTH_COUNT (sizeof widths / sizeof widths[0])
+
+/* Whether a read at these widths reports a sensor that did not answer. */
+static int read_reports_status(LentixHandle h, unsigned long addr_bits, unsigned long data_bits) {
+    if (data_bits == 32) return 1;
+    if (addr_bits != 8 || data_bits != 8) return 0;
+    Uint8 generation = 0, link = 0;
+    return Lentix_getUsbType(h, &generation, &link) == 0 && generation == 3;
+}
 
 static unsigned long max_of(unsigned bits) {
     return bits >= 32 ? 0xFFFFFFFFul : (1ul << bits) - 1;
@@ -129,6 +140,14 @@ int cmd_regs(int argc, char** argv) {
             status = LENTIX_EXIT_FAILED;
         } else {
             printf("0x%0*X\n", data_digits, (unsigned)v);
+            if (v == 0 && !read_reports_status(board.handle, addr_bits, data_bits)) {
+                fflush(stdout);
+                board_note(&board,
+                           "warning: reads of %lu-bit registers at %lu-bit addresses on this "
+                           "board do not report a sensor that did not answer, which reads as 0: "
+                           "0x%0*X is not confirmed",
+                           data_bits, addr_bits, data_digits, (unsigned)v);
+            }
         }
     }
     board_close(&board);

@@ -6,7 +6,10 @@
  * in place); chosen frames are written to files (frame_file.h).
  *
  * The board is configured from the command line (geometry, bytes per pixel,
- * format, transfer level); the stream it sends must match.
+ * format, transfer level); the stream it sends must match. When no frame has
+ * come for a while (--idle) the stream stops; when frames came but all of the
+ * wrong length, the message says what length came, what was expected and,
+ * where one is obvious, which geometry fits (library_output.h, geometry_hint.h).
  */
 #include <errno.h>
 #include <limits.h>
@@ -16,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,6 +28,8 @@
 #include "commands.h"
 #include "error_names.h"
 #include "frame_file.h"
+#include "geometry_hint.h"
+#include "library_output.h"
 #include "options.h"
 
 #define MAX_SAVED 64
@@ -34,16 +40,18 @@ static const char usage_text[] =
     "Streams from a board, shows the progress once a second and writes chosen frames.\n"
     "  -i, --board N        the board at index N, as lentix list shows it (default 0)\n"
     "  -n, --frames N       stop after N frames (default 100)\n"
-    "  -t, --seconds S      stop after S seconds (instead of a frame count)\n" GEOMETRY_USAGE
+    "  -t, --seconds S      stop after S seconds (instead of a frame count)\n"
+    "      --idle S         stop when no frame has come for S seconds (default 5)\n" GEOMETRY_USAGE
     "  -s, --save LIST      frames to write, by number from 0: e.g. 0,10,99\n"
-    "  -o, --out DIR        directory for written frames (default .), named\n"
-    "                       frame-NNNNNN.pgm, .jpg or .raw by format\n"
+    "  -o, --out DIR        directory for written frames (default .; made when\n"
+    "                       missing), named frame-NNNNNN.pgm, .jpg or .raw by format\n"
     "  -q, --quiet          no progress lines\n";
 
 static const struct option options[] = {{"board", required_argument, NULL, 'i'},
                                         {"index", required_argument, NULL, 'i'},
                                         {"frames", required_argument, NULL, 'n'},
                                         {"seconds", required_argument, NULL, 't'},
+                                        {"idle", required_argument, NULL, 'I'},
                                         GEOMETRY_LONG_OPTIONS,
                                         {"save", required_argument, NULL, 's'},
                                         {"out", required_argument, NULL, 'o'},
@@ -54,6 +62,7 @@ static const struct option options[] = {{"board", required_argument, NULL, 'i'},
 struct stream_options {
     long frames;
     double seconds;
+    double idle; /* seconds without a frame after which the stream stops */
     Uint32 index;
     LentixCfg cfg;
     long save[MAX_SAVED];
@@ -114,6 +123,7 @@ static int parse_seconds(const char* text, double* out) {
 static int parse_options(int argc, char** argv, struct stream_options* opt) {
     memset(opt, 0, sizeof *opt);
     opt->frames = 100;
+    opt->idle = 5;
     opt->out_dir = ".";
     default_stream_config(&opt->cfg);
     int c;
@@ -137,6 +147,9 @@ static int parse_options(int argc, char** argv, struct stream_options* opt) {
                 break;
             case 't':
                 ok = parse_seconds(optarg, &opt->seconds);
+                break;
+            case 'I':
+                ok = parse_seconds(optarg, &opt->idle);
                 break;
             case 's':
                 ok = parse_save_list(optarg, opt);
@@ -171,6 +184,14 @@ static void count_error(struct stream_state* st, Uint32 code) {
         }
     }
     atomic_fetch_add_explicit(&st->other_errors, 1, memory_order_relaxed);
+}
+
+static long error_count(struct stream_state* st, Uint32 code) {
+    for (size_t k = 0; k < ERROR_SLOTS; ++k) {
+        if (atomic_load_explicit(&st->errors[k].code, memory_order_acquire) == code)
+            return atomic_load_explicit(&st->errors[k].count, memory_order_relaxed);
+    }
+    return 0;
 }
 
 static void* capture_thread(void* arg) {
@@ -255,10 +276,114 @@ static void print_progress(FILE* out, struct stream_state* st, double elapsed, c
     fflush(out);
 }
 
+/* Makes the directory and those above it that are missing: 1, or 0 with
+ * errno set. */
+static int make_directories(const char* dir) {
+    char path[4096];
+    if (snprintf(path, sizeof path, "%s", dir) >= (int)sizeof path) {
+        errno = ENAMETOOLONG;
+        return 0;
+    }
+    for (char* p = path + 1;; ++p) {
+        const char c = *p;
+        if (c != '/' && c != '\0') continue;
+        *p = '\0';
+        if (mkdir(path, 0777) != 0 && errno != EEXIST) return 0;
+        *p = c;
+        if (c == '\0') break;
+    }
+    struct stat st;
+    if (stat(path, &st) != 0) return 0;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return 0;
+    }
+    return 1;
+}
+
+/* The slots of the probe below hold this many bytes at most: frames of any
+ * sensor the boards carry, and little enough memory for a small host. */
+#define PROBE_FRAME_BYTES (16ul << 20)
+#define PROBE_SECONDS 3.0
+
+/* The length of the frames a board sends that are longer than the configured
+ * geometry holds: a frame that passes its slot is dropped without a word of
+ * its length, so the board is given taller slots for a moment and the length
+ * of the next frame is taken from the library's line. 0 when none came. */
+static long probe_frame_length(struct lentix_board* board, const LentixCfg* cfg) {
+    LentixCfg probe = *cfg;
+    const unsigned long long row = expected_frame_length(cfg) / cfg->u32Height;
+    if (row == 0) return 0;
+    unsigned long long height = PROBE_FRAME_BYTES / row;
+    if (height > 65535) height = 65535;
+    if (height <= cfg->u32Height) return 0;
+    probe.u32Height = (Uint32)height;
+    if (Lentix_setCamCfg(board->handle, &probe) != 0) return 0;
+    struct library_output* watch = library_output_watch();
+    struct length_report seen = {0, 0};
+    if (watch != NULL && Lentix_beginCaptureImage(board->handle) == 0) {
+        const double start = now_seconds();
+        while (seen.errors == 0 && now_seconds() - start < PROBE_SECONDS) {
+            if (Lentix_captureImage(board->handle) == USB_CAMERA_USB_TASK_ERROR) break;
+            library_output_lengths(watch, &seen);
+        }
+        Lentix_endCaptureImage(board->handle);
+    }
+    library_output_stop(watch, &seen);
+    return seen.errors > 0 ? seen.last_length : 0;
+}
+
+/* Why the stream ended without its frames: nothing came for the idle time,
+ * or no frame came at all. When frames came but all of the wrong length, the
+ * line names the length that arrived, the one expected and a geometry that
+ * fits. */
+static void report_missing_frames(struct lentix_board* board, const struct stream_options* opt,
+                                  int idle, long frames, long length_errors,
+                                  const struct length_report* lengths) {
+    if (frames > 0) {
+        board_note(board, "no frame for %g s after %ld frame%s: stopped", opt->idle, frames,
+                   frames == 1 ? "" : "s");
+        return;
+    }
+    char when[48] = "";
+    if (idle) snprintf(when, sizeof when, " in %g s", opt->idle);
+    if (length_errors == 0) {
+        board_note(board, "no frame arrived%s", when);
+        return;
+    }
+    const LentixCfg* cfg = &opt->cfg;
+    // Each frame shorter than its slot has its line; those that passed the
+    // slot had none, and their length is asked for.
+    long arrived = lengths->last_length;
+    if (lengths->errors == 0 || length_errors > lengths->errors)
+        arrived = probe_frame_length(board, cfg);
+    char what[96];
+    if (arrived > 0) {
+        snprintf(what, sizeof what, "%ld bytes arrived", arrived);
+    } else {
+        snprintf(what, sizeof what, "longer frames arrived");
+    }
+    char geometry[64];
+    const int fits = arrived > 0 &&
+                     fitting_geometry(cfg, (unsigned long long)arrived, geometry, sizeof geometry);
+    board_note(board,
+               "no frame arrived%s: %ld length errors (USB_CAMERA_DATA_LEN_ERROR): %s, %ux%ux%u "
+               "%s frames are %llu bytes%s%s",
+               when, length_errors, what, (unsigned)cfg->u32Width, (unsigned)cfg->u32Height,
+               (unsigned)cfg->u8PixelBytes, format_name(cfg->emImageFmtMode),
+               expected_frame_length(cfg), fits ? "; this geometry fits: " : "",
+               fits ? geometry : "");
+}
+
 int cmd_stream(int argc, char** argv) {
     struct stream_options opt;
     const int parsed = parse_options(argc, argv, &opt);
     if (parsed >= 0) return parsed;
+
+    if (opt.save_count > 0 && !make_directories(opt.out_dir)) {
+        fprintf(stderr, "lentix: cannot make the directory %s: %s\n", opt.out_dir, strerror(errno));
+        return LENTIX_EXIT_FAILED;
+    }
 
     struct lentix_board board;
     const int status = board_open(&board, opt.index, &opt.cfg);
@@ -276,17 +401,20 @@ int cmd_stream(int argc, char** argv) {
         return LENTIX_EXIT_FAILED;
     }
 
+    struct library_output* watch = library_output_watch();
     pthread_t capturer, reader;
     if (pthread_create(&capturer, NULL, capture_thread, &st) != 0) {
+        library_output_stop(watch, NULL);
         fprintf(stderr, "lentix: cannot start the capture thread\n");
         Lentix_endCaptureImage(board.handle);
         board_close(&board);
         return LENTIX_EXIT_FAILED;
     }
     if (pthread_create(&reader, NULL, reader_thread, &st) != 0) {
-        fprintf(stderr, "lentix: cannot start the reader thread\n");
         atomic_store(&st.stop, 1);
         pthread_join(capturer, NULL);
+        library_output_stop(watch, NULL);
+        fprintf(stderr, "lentix: cannot start the reader thread\n");
         Lentix_endCaptureImage(board.handle);
         board_close(&board);
         return LENTIX_EXIT_FAILED;
@@ -297,10 +425,21 @@ int cmd_stream(int argc, char** argv) {
     const double start = now_seconds();
     double next_report = start + 1.0;
     int reported = 0;
+    long frames_seen = 0;
+    double last_frame = start;
+    int idle = 0;
     while (!atomic_load(&st.stop) && !atomic_load(&st.capture_done)) {
         usleep(10000);
         const double now = now_seconds();
         if (opt.seconds > 0 && now - start >= opt.seconds) atomic_store(&st.stop, 1);
+        const long frames_now = atomic_load(&st.frames);
+        if (frames_now != frames_seen) {
+            frames_seen = frames_now;
+            last_frame = now;
+        } else if (now - last_frame >= opt.idle) {
+            idle = 1;
+            atomic_store(&st.stop, 1);
+        }
         if (!opt.quiet && now >= next_report) {
             print_progress(stderr, &st, now - start, in_place ? "\r" : "",
                            in_place ? "\033[K" : "\n");
@@ -314,6 +453,8 @@ int cmd_stream(int argc, char** argv) {
     const double elapsed = now_seconds() - start;
     if (in_place && reported) fputc('\n', stderr);
     Lentix_endCaptureImage(board.handle);
+    struct length_report lengths;
+    library_output_stop(watch, &lengths);
 
     print_progress(stdout, &st, elapsed, "done: ", "\n");
     if (opt.save_count > 0) {
@@ -321,9 +462,15 @@ int cmd_stream(int argc, char** argv) {
                opt.out_dir);
     }
     const int halted = atomic_load(&st.halted);
-    if (halted) board_fail(&board, USB_CAMERA_USB_TASK_ERROR, "the capture halted");
+    const long frames = atomic_load(&st.frames);
+    if (halted) {
+        board_fail(&board, USB_CAMERA_USB_TASK_ERROR, "the capture halted");
+    } else if (idle || frames == 0) {
+        report_missing_frames(&board, &opt, idle, frames,
+                              error_count(&st, USB_CAMERA_DATA_LEN_ERROR), &lengths);
+    }
     board_close(&board);
-    const int enough = opt.seconds > 0 || atomic_load(&st.frames) >= opt.frames;
+    const int enough = frames > 0 && !idle && (opt.seconds > 0 || frames >= opt.frames);
     return !halted && enough && atomic_load(&st.save_failures) == 0 ? LENTIX_EXIT_OK
                                                                     : LENTIX_EXIT_FAILED;
 }

@@ -25,7 +25,9 @@ static const struct lentix_command commands[] = {
 static const size_t command_count = sizeof commands / sizeof commands[0];
 
 static void usage(FILE* out) {
-    fprintf(out, "usage: lentix <command> [options] [arguments]\n\ncommands:\n");
+    fprintf(out,
+            "usage: lentix <command> [options] [arguments]\n"
+            "       lentix --version\n\ncommands:\n");
     for (size_t i = 0; i < command_count; ++i) {
         char line[64];
         snprintf(line, sizeof line, "%s %s", commands[i].name, commands[i].usage);
@@ -83,6 +85,10 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         usage(stderr);
         return LENTIX_EXIT_USAGE;
+    }
+    if (strcmp(argv[1], "--version") == 0 || strcmp(argv[1], "-V") == 0) {
+        printf("lentix %s\n", LENTIX_VERSION);
+        return LENTIX_EXIT_OK;
     }
     if (strcmp(argv[1], "help") == 0 || strcmp(argv[1], "--help") == 0 ||
         strcmp(argv[1], "-h") == 0) {

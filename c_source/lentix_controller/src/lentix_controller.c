@@ -30,6 +30,7 @@
 #include <string.h>
 
 #include "lentix_controller_state.h"
+#include "script_interrupt.h"
 
 #define VR_INLINE_BYTES 16
 #define VR_MAX_REQUEST_BYTES 65535u
@@ -253,6 +254,7 @@ int register_ctrls(CONTROLLER_HANDLE handle, Control* controls, uint32_t control
     lua_State* L = state->lua_state;
     int top = lua_gettop(L);
     uint32_t failed = 0;
+    lentix_arm_script_interrupt(L);
     for (uint32_t i = 0; i < controls_length; i++) {
         const char* code = controls[i].code ? controls[i].code : "";
         int rc = luaL_loadstring(L, code);
@@ -263,6 +265,7 @@ int register_ctrls(CONTROLLER_HANDLE handle, Control* controls, uint32_t control
         }
         lua_settop(L, top);
     }
+    lentix_disarm_script_interrupt(L);
     return failed > (uint32_t)INT32_MAX ? INT32_MIN : -(int)failed;
 }
 
@@ -315,7 +318,10 @@ int set_ctrl(CONTROLLER_HANDLE handle, const char* func_name, int64_t val, void*
         if (state->print_error) state->print_error(message);
     } else {
         lua_pushnumber(L, (lua_Number)val);
-        if (lua_pcall(L, 1, 0, 0) == LUA_OK)
+        lentix_arm_script_interrupt(L);
+        const int rc = lua_pcall(L, 1, 0, 0);
+        lentix_disarm_script_interrupt(L);
+        if (rc == LUA_OK)
             result = 0;
         else
             report_error(state);
