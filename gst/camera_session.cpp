@@ -21,6 +21,7 @@
 
 #include "code_names.h"
 #include "frame_memory.h"
+#include "frame_time.h"
 #include "lentix_frame_peek.h"
 
 namespace {
@@ -302,7 +303,7 @@ void CameraSession::closeIfDone() {
 }
 
 Uint32 CameraSession::takeTriggered(guint timeoutMs, guint8* dst, gsize dstSize, gsize* len,
-                                    LentixOutData* record) {
+                                    LentixFrameTime* time) {
     std::lock_guard<std::mutex> single(single_);
     *len = 0;
     if (trigger_ == LENTIX_TRIGGER_SOFT) {
@@ -312,7 +313,7 @@ Uint32 CameraSession::takeTriggered(guint timeoutMs, guint8* dst, gsize dstSize,
     LentixOutData* f = nullptr;
     const Uint32 rc = Lentix_getSingleFrame(handle_, f, (int)timeoutMs);
     if (rc != USB_CAMERA_NO_ERROR || f == nullptr) return rc != 0 ? rc : USB_CAMERA_READ_EMPTY_ERROR;
-    *record = *f;
+    lentix_frame_stamp(handle_, f, time);
     const gsize n = f->stImagePara.u32Size < dstSize ? f->stImagePara.u32Size : dstSize;
     memcpy(dst, f->pu8ImageData, n);
     *len = f->stImagePara.u32Size;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "LentixLib.h"
+#include "lentix_frame_time.h"
 
 enum LentixTriggerMode { LENTIX_TRIGGER_NONE = 0, LENTIX_TRIGGER_SOFT, LENTIX_TRIGGER_EXTERNAL };
 
@@ -84,7 +85,7 @@ public:
     /* Trigger modes: one frame within timeoutMs, copied into dst of dstSize
      * bytes (the frame's length into *len). Soft: triggers first. */
     Uint32 takeTriggered(guint timeoutMs, guint8* dst, gsize dstSize, gsize* len,
-                         LentixOutData* record);
+                         LentixFrameTime* time);
 
     LentixHandle handle() const { return handle_; }
     const std::string& describe() const { return described_; }

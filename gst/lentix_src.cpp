@@ -467,16 +467,14 @@ GstFlowReturn createTriggered(GstLentixSrc* self, GstBuffer** out) {
         GstMapInfo map;
         gst_buffer_map(buf, &map, GST_MAP_WRITE);
         gsize len = 0;
-        LentixOutData record;
+        LentixFrameTime t;
         GST_OBJECT_LOCK(self);
         const guint timeout = self->timeoutMs;
         GST_OBJECT_UNLOCK(self);
-        const Uint32 rc = s->takeTriggered(timeout, map.data, map.size, &len, &record);
+        const Uint32 rc = s->takeTriggered(timeout, map.data, map.size, &len, &t);
         gst_buffer_unmap(buf, &map);
         if (rc == USB_CAMERA_NO_ERROR && lengthFits(self, (Uint32)len)) {
             gst_buffer_set_size(buf, (gssize)len);
-            LentixFrameTime t;
-            lentix_frame_stamp(s->handle(), nullptr, &t);
             gboolean stale = FALSE;
             stampBuffer(self, buf, t, &stale);
             addCount(&self->framesCopied);
