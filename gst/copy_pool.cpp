@@ -48,6 +48,8 @@ GstBufferPool* lentix_copy_pool_new(gsize size) {
         gst_object_unref(pool);
         return nullptr;
     }
+    /* Starting the pool put its first buffers in through release_buffer. */
+    g_atomic_int_set(&reinterpret_cast<LentixCopyPool*>(pool)->outstanding, 0);
     return pool;
 }
 

@@ -1,0 +1,118 @@
+// lentixsrc's state changes: NULL -> PLAYING -> NULL again and again, READY
+// while frames flow, and a buffer that outlives the run; nothing stays open
+// and nothing grows.
+#include <dirent.h>
+
+#include <fstream>
+
+#include "gst_support.hpp"
+
+namespace {
+
+using gst_test::Pipeline;
+
+int openFds() {
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+    return n;
+}
+
+long residentKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+class Lifecycle : public gst_test::GstBoardTest {
+protected:
+    vboard::Board& addStreamingBoard() {
+        vboard::BoardConfig b = vboard::BoardConfig::usb3();
+        b.stream.width = 64;
+        b.stream.height = 48;
+        b.stream.fps = 200 * gst_test::kRateScale;
+        return addBoard(b);
+    }
+    /* NULL -> PLAYING, one frame, -> NULL. */
+    void cycle(Pipeline& p) {
+        ASSERT_EQ(p.play(), GST_STATE_CHANGE_SUCCESS);
+        GstSample* s = p.pull();
+        ASSERT_NE(s, nullptr);
+        EXPECT_GE(gst_test::bufferFrame(gst_sample_get_buffer(s)), 0);
+        gst_sample_unref(s);
+        ASSERT_EQ(p.setState(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    }
+};
+
+TEST_F(Lifecycle, HundredStartsAndStopsLeaveNothingBehind) {
+    vboard::Board& board = addStreamingBoard();
+    Pipeline p("lentixsrc width=64 height=48 ! appsink name=sink sync=false max-buffers=2 drop=true");
+    for (int i = 0; i < 5; ++i) cycle(p); /* GStreamer's and the library's first-use state */
+    const int fds = openFds();
+    const long rss = residentKb();
+    for (int i = 0; i < 100 && !HasFatalFailure(); ++i) cycle(p);
+    EXPECT_EQ(openFds(), fds) << "file descriptors left open";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    /* (The sanitizers keep freed memory in quarantine: LeakSanitizer checks
+     * those builds instead.) */
+    EXPECT_LT(residentKb() - rss, 4096) << "resident memory grew";
+#else
+    (void)rss;
+#endif
+    EXPECT_FALSE(board.claimed()) << "the board is still claimed";
+}
+
+TEST_F(Lifecycle, ReadyWhileFramesFlowStopsAndPlayingStartsAgain) {
+    vboard::Board& board = addStreamingBoard();
+    Pipeline p("lentixsrc width=64 height=48 ! appsink name=sink sync=false max-buffers=2 drop=true");
+    cycle(p); /* GStreamer's and the library's first-use state */
+    const int fds = openFds();
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(p.play(), GST_STATE_CHANGE_SUCCESS);
+        for (int k = 0; k < 3; ++k) {
+            GstSample* s = p.pull();
+            ASSERT_NE(s, nullptr);
+            gst_sample_unref(s);
+        }
+        ASSERT_EQ(p.setState(GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+        EXPECT_FALSE(board.streaming()) << "cycle " << i;
+        EXPECT_FALSE(board.claimed()) << "cycle " << i;
+    }
+    ASSERT_EQ(p.setState(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    EXPECT_EQ(openFds(), fds);
+}
+
+/* A wrapped frame that downstream still holds when the run ends keeps its
+ * bytes; the board is closed (and opens again) all the same. */
+TEST_F(Lifecycle, ABufferHeldPastTheRunKeepsItsBytes) {
+    vboard::Board& board = addStreamingBoard();
+    Pipeline p("lentixsrc name=src width=64 height=48 ! appsink name=sink sync=false max-buffers=1");
+    ASSERT_EQ(p.play(), GST_STATE_CHANGE_SUCCESS);
+    GstElement* src = p.byName("src");
+    GstSample* held = nullptr;
+    for (int i = 0; i < 40 && held == nullptr; ++i) {
+        GstSample* s = p.pull();
+        ASSERT_NE(s, nullptr);
+        GstMemory* mem = gst_buffer_peek_memory(gst_sample_get_buffer(s), 0);
+        if (gst_memory_is_type(mem, "LentixFrame")) {
+            held = s;
+        } else {
+            gst_sample_unref(s);
+        }
+    }
+    gst_object_unref(src);
+    ASSERT_NE(held, nullptr) << "no frame was wrapped";
+    const int64_t n = gst_test::bufferFrame(gst_sample_get_buffer(held));
+    ASSERT_GE(n, 0);
+    ASSERT_EQ(p.setState(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    EXPECT_FALSE(board.claimed());
+    cycle(p); /* the board opens again while the old frame lives */
+    EXPECT_EQ(gst_test::bufferFrame(gst_sample_get_buffer(held)), n);
+    gst_sample_unref(held);
+}
+
+}  // namespace
