@@ -88,31 +88,36 @@ TEST_F(Lifecycle, ReadyWhileFramesFlowStopsAndPlayingStartsAgain) {
 
 /* A wrapped frame that downstream still holds when the run ends keeps its
  * bytes; the board is closed (and opens again) all the same. */
+void keepLast(GstElement*, GstBuffer* buf, GstPad*, gpointer data) {
+    auto* kept = static_cast<std::pair<int, GstBuffer*>*>(data);
+    if (++kept->first == 20) kept->second = gst_buffer_ref(buf);
+}
+
 TEST_F(Lifecycle, ABufferHeldPastTheRunKeepsItsBytes) {
     vboard::Board& board = addStreamingBoard();
-    Pipeline p("lentixsrc name=src width=64 height=48 ! appsink name=sink sync=false max-buffers=1");
+    Pipeline p("lentixsrc width=64 height=48 num-buffers=20 ! fakesink name=sink sync=false "
+               "enable-last-sample=false signal-handoffs=true");
+    std::pair<int, GstBuffer*> kept{0, nullptr};
+    GstElement* sink = p.byName("sink");
+    g_signal_connect(sink, "handoff", G_CALLBACK(keepLast), &kept);
+    gst_object_unref(sink);
     ASSERT_EQ(p.play(), GST_STATE_CHANGE_SUCCESS);
-    GstElement* src = p.byName("src");
-    GstSample* held = nullptr;
-    for (int i = 0; i < 40 && held == nullptr; ++i) {
-        GstSample* s = p.pull();
-        ASSERT_NE(s, nullptr);
-        GstMemory* mem = gst_buffer_peek_memory(gst_sample_get_buffer(s), 0);
-        if (gst_memory_is_type(mem, "LentixFrame")) {
-            held = s;
-        } else {
-            gst_sample_unref(s);
-        }
-    }
-    gst_object_unref(src);
-    ASSERT_NE(held, nullptr) << "no frame was wrapped";
-    const int64_t n = gst_test::bufferFrame(gst_sample_get_buffer(held));
+    GstMessage* eos = p.waitMessage(GST_MESSAGE_EOS);
+    ASSERT_NE(eos, nullptr);
+    gst_message_unref(eos);
+    ASSERT_NE(kept.second, nullptr);
+    EXPECT_TRUE(gst_memory_is_type(gst_buffer_peek_memory(kept.second, 0), "LentixFrame"))
+        << "the last frame was not wrapped";
+    const int64_t n = gst_test::bufferFrame(kept.second);
     ASSERT_GE(n, 0);
     ASSERT_EQ(p.setState(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
     EXPECT_FALSE(board.claimed());
-    cycle(p); /* the board opens again while the old frame lives */
-    EXPECT_EQ(gst_test::bufferFrame(gst_sample_get_buffer(held)), n);
-    gst_sample_unref(held);
+    EXPECT_EQ(gst_test::bufferFrame(kept.second), n);
+
+    Pipeline again("lentixsrc width=64 height=48 ! appsink name=sink sync=false");
+    cycle(again); /* the board opens again while the old frame lives */
+    EXPECT_EQ(gst_test::bufferFrame(kept.second), n);
+    gst_buffer_unref(kept.second);
 }
 
 }  // namespace
