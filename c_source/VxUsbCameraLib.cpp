@@ -14,10 +14,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <new>
 #include <thread>
 
 #include "cpld_registers.h"
 #include "frame_buffer.h"
+#include "frame_clock.h"
 #include "lentix_controller/src/lentix_controller.h"
 #include "lentix_usb_ids.h"
 #include "usb_device_list.h"
@@ -107,7 +109,8 @@ VxUsbCameraLib::VxUsbCameraLib()
       m_u32WriteIndex(0),
       m_u32WriteDataAcc(0),
       m_bLockFlag(FALSE),
-      last_sync_time(0) {
+      last_sync_time(0),
+      m_pFrameClock(new (std::nothrow) FrameClock()) {
     for (int i = 0; i < LENTIX_TRANSFER_COUNT; ++i) {
         contextOutput[i].store(nullptr, std::memory_order_relaxed);
         contextSize[i].store(0, std::memory_order_relaxed);
@@ -123,6 +126,8 @@ VxUsbCameraLib::~VxUsbCameraLib() {
     freeFrameBuffers();
     deinit_controller(m_controllerHandle);
     m_controllerHandle = nullptr;
+    delete m_pFrameClock;
+    m_pFrameClock = nullptr;
 }
 
 /* ---- open --------------------------------------------------------------- */
@@ -217,6 +222,7 @@ Uint32 VxUsbCameraLib::setupDevice(libusb_device_handle* handle, Uint8 u8BoardIn
     m_u32UsbVersion = m_u8DevUsbType;
     *pu8UsbType = m_u8DevUsbType;
 
+    if (m_pFrameClock != nullptr) m_pFrameClock->resetForOpen();
     for (int i = 0; i < kTimerSyncCount; ++i) {
         if (i > 0) usleep(kTimerSyncPauseUs);
         syncTimer(true);
@@ -360,6 +366,7 @@ Uint32 VxUsbCameraLib::allocFrameBuffers() {
     m_u32WriteIndex.store(0, std::memory_order_relaxed);
     m_u32WriteDataAcc = 0;
     m_bLockFlag = FALSE;
+    if (m_pFrameClock != nullptr) m_pFrameClock->resetSlots();
 
     freeFrameBuffers();
     // A buffer whose size a Uint32 cannot hold would be sized wrongly

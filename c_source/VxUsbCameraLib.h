@@ -6,6 +6,8 @@
  *   usb_enumeration.cpp  the two board listings
  *   vendor_channel.cpp   vendor requests, registers, user data, getSensorCfg
  *   frame_timer.cpp      host clock, board timer synchronisation, frame times
+ *   frame_clock.cpp      each frame's time on the host clocks (FrameClock)
+ *   clock_recovery.cpp   the fit that turns board stamps into host time
  *   frame_store.cpp      the six-slot frame store
  *   decoder_marker.cpp   the marker-framed stream decoder (USB 2.0 boards)
  *   decoder_uvc.cpp      the header-framed stream decoder (USB 3 boards)
@@ -27,9 +29,11 @@
 #include "UsbCameraLib.h"
 #include "common.h"
 #include "lentix_controller/inc/lentix_config_parser.h"
+#include "lentix_frame_time.h"
 
 struct libusb_transfer;
 struct libusb_device_handle;
+class FrameClock;
 
 #define LENTIX_TRANSFER_COUNT 32
 #define LENTIX_FRAME_SLOTS 6
@@ -99,6 +103,11 @@ public:
                              Uint8& u8FrameFinishFlag);
     static BOOL IsMarker(Uint8* pu8Data);
     static Uint32 checkJPG(const Uint32& length, Uint8* data);
+
+    /* Frame times on the host clocks (lentix_frame_time.h): the time of a
+     * held frame (null: the oldest), and the state of the clock fit. */
+    Uint32 getFrameTime(const LentixOutData* pstFrameData, LentixFrameTime* pstTime);
+    Uint32 getClockState(LentixClockState* pstState);
 
 private:
     friend struct VxUsbCameraLibProbe; /* test and benchmark access */
@@ -231,6 +240,9 @@ private:
 
     /* Timing. */
     Int64 last_sync_time;
+    /* Each frame's time, kept per frame-store slot; owned, made at
+     * construction (null only if that allocation failed). */
+    FrameClock* m_pFrameClock;
 };
 
 #endif /* LENTIX_VX_USB_CAMERA_LIB_H */

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "VxUsbCameraLib.h"
+#include "frame_clock.h"
 
 namespace {
 
@@ -150,6 +151,7 @@ Uint32 VxUsbCameraLib::endMarkerFrame(Uint8* pu8Data, Uint32 u32MarkerPos, Uint3
     const Uint32 u32Expected = expectedFrameLength(bHasExpected);
     LentixOutData& slot = workSlot();
     Uint32 u32Error = 0;
+    if (m_pFrameClock != nullptr && !bStats) m_pFrameClock->noteCounter(u16Counter);
 
     if (bStats || bJpeg || (bHasExpected && u64Length == u32Expected)) {
         if (!bStats) {
@@ -169,6 +171,8 @@ Uint32 VxUsbCameraLib::endMarkerFrame(Uint8* pu8Data, Uint32 u32MarkerPos, Uint3
             FillImagePara(&slot.stImagePara);
             if (bStats) slot.stImagePara.emImageFmtMode = FORMAT_MODE_STATS;
             commitFrame();
+        } else if (m_pFrameClock != nullptr) {
+            m_pFrameClock->dropFrame();
         }
         if (bTooLong) u32Error = USB_CAMERA_DATA_LEN_ERROR;
     } else if (bForce) {
@@ -190,6 +194,7 @@ Uint32 VxUsbCameraLib::endMarkerFrame(Uint8* pu8Data, Uint32 u32MarkerPos, Uint3
         u32Error = USB_CAMERA_DATA_LEN_ERROR;
     } else {
         countFrameEnd(u8FrameFinishFlag);
+        if (m_pFrameClock != nullptr) m_pFrameClock->dropFrame();
         std::printf("USB_CAMERA_DATA_LEN_ERROR\tRECEIVE_LENGTH:%d\n",
                     static_cast<Int32>(static_cast<Uint32>(u64Length)));
         u32Error = USB_CAMERA_DATA_LEN_ERROR;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "VxUsbCameraLib.h"
+#include "frame_clock.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ Uint32 VxUsbCameraLib::DecodeFrameUseUVC(Uint8* pu8Data, Int32 s32DataLen, Uint3
                 u32Error = USB_CAMERA_DATA_LEN_ERROR;
             }
             workSlot().u64Time = static_cast<Uint64>(gettimestamp());
+            if (m_pFrameClock != nullptr) m_pFrameClock->noteFrameBegin();
             if (bJpeg) {
                 const Int32 s32Start = findJpegStart(pu8Chunk, u32ChunkLen);
                 if (s32Start < 0) return USB_CAMERA_DATA_LACK_ERROR;

@@ -8,6 +8,7 @@
 // reader sees a committed slot's contents before it sees the slot counted, and
 // the writer sees the reader's del() before it fills that slot again.
 #include "VxUsbCameraLib.h"
+#include "frame_clock.h"
 
 namespace {
 
@@ -74,10 +75,43 @@ bool VxUsbCameraLib::storeFull() const {
 
 void VxUsbCameraLib::commitFrame() {
     // A full store keeps the frame in the work slot, where the next frame
-    // overwrites it: the reader's oldest frame is never touched.
-    if (storeFull()) return;
+    // overwrites it: the reader's oldest frame is never touched. The frame's
+    // time goes beside its slot before the write index publishes both.
+    const bool bFull = storeFull();
     const Uint32 u32Write = m_u32WriteIndex.load(std::memory_order_relaxed);
+    if (m_pFrameClock != nullptr) m_pFrameClock->commit(u32Write, !bFull);
+    if (bFull) return;
     m_u32WriteIndex.store(nextSlot(u32Write), std::memory_order_release);
+}
+
+Uint32 VxUsbCameraLib::getFrameTime(const LentixOutData* pstFrameData, LentixFrameTime* pstTime) {
+    if (pstTime == nullptr) return USB_CAMERA_READ_EMPTY_ERROR;
+    *pstTime = LentixFrameTime{};
+    pstTime->u32Source = LENTIX_TIME_NONE;
+    if (m_pFrameClock == nullptr) return USB_CAMERA_READ_EMPTY_ERROR;
+    const Uint32 u32Read = m_u32ReadIndex.load(std::memory_order_acquire);
+    const Uint32 u32Write = m_u32WriteIndex.load(std::memory_order_acquire);
+    Uint32 u32Slot = u32Read;
+    if (pstFrameData != nullptr) {
+        // Only a finished slot that has not been released is a held frame.
+        u32Slot = LENTIX_FRAME_SLOTS;
+        for (Uint32 i = 0; i < LENTIX_FRAME_SLOTS; ++i) {
+            if (&m_pu8VideoDataFifo[i] == pstFrameData) u32Slot = i;
+        }
+        if (u32Slot == LENTIX_FRAME_SLOTS) return USB_CAMERA_READ_EMPTY_ERROR;
+    }
+    if (framesBetween(u32Read, u32Slot) >= framesBetween(u32Read, u32Write)) {
+        return USB_CAMERA_READ_EMPTY_ERROR;
+    }
+    *pstTime = m_pFrameClock->slot(u32Slot);
+    return USB_CAMERA_NO_ERROR;
+}
+
+Uint32 VxUsbCameraLib::getClockState(LentixClockState* pstState) {
+    if (pstState == nullptr) return USB_CAMERA_READ_EMPTY_ERROR;
+    *pstState = LentixClockState{};
+    if (m_pFrameClock != nullptr) m_pFrameClock->clockState(pstState);
+    return USB_CAMERA_NO_ERROR;
 }
 
 bool VxUsbCameraLib::frameBuffersReady() const {

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "VxUsbCameraLib.h"
+#include "frame_clock.h"
 
 namespace {
 
@@ -112,6 +113,8 @@ void VxUsbCameraLib::syncTimer(bool flag) {
     Uint8 hostTimer[kTimerInSize];
     encodeTimerIn(in, hostTimer);
     SendVRCommand(kReqTimerWrite, 0x00, 0, 0, kTimerInSize, hostTimer, &count);
+    // The board may step its clock to the time just sent.
+    if (m_pFrameClock != nullptr) m_pFrameClock->noteSync();
 }
 
 bool VxUsbCameraLib::timestampGateOpen() const {
@@ -124,5 +127,8 @@ bool VxUsbCameraLib::timestampGateOpen() const {
 }
 
 void VxUsbCameraLib::AssignTimeStamp(Uint8* pu8TmpData) {
-    workSlot().u64Time = timestampGateOpen() ? loadLe64(pu8TmpData + kBoardTimestampOffset) : 0;
+    const Uint64 u64Stamp =
+        timestampGateOpen() ? loadLe64(pu8TmpData + kBoardTimestampOffset) : 0;
+    workSlot().u64Time = u64Stamp;
+    if (m_pFrameClock != nullptr) m_pFrameClock->noteBoardStamp(u64Stamp);
 }

@@ -28,6 +28,7 @@
 
 #include "VxUsbCameraLib.h"
 #include "cpld_registers.h"
+#include "frame_clock.h"
 
 namespace {
 
@@ -148,6 +149,8 @@ void VxUsbCameraLib::read_callback(libusb_transfer* xfer) {
             break;
     }
     if (self->m_bStopping.load(std::memory_order_acquire)) bPark = false;
+    // When the transfer arrived: published with the length code below.
+    if (s32Code > 0 && self->m_pFrameClock != nullptr) self->m_pFrameClock->noteArrival(u8Entry);
     self->m_pEntryTransfer[u8Entry].store(bPark ? xfer : nullptr, std::memory_order_relaxed);
     self->contextSize[u8Entry].store(s32Code, std::memory_order_release);
     if (bAdvance) {
@@ -248,6 +251,9 @@ Uint32 VxUsbCameraLib::capture() {
         read_callback_Flag.store(FALSE, std::memory_order_relaxed);
         read_ready_Flag.store(TRUE, std::memory_order_relaxed);
         Uint8* pu8Data = contextOutput[m_u32UsbTaskIndex].load(std::memory_order_relaxed);
+        if (m_pFrameClock != nullptr) {
+            m_pFrameClock->takeArrival(static_cast<Uint32>(m_u32UsbTaskIndex));
+        }
         u32Result = decodeEntry(pu8Data, s32Code, u8FrameEnds);
         m_bDecoding.store(false, std::memory_order_release);
         takeEntry();

@@ -165,3 +165,35 @@ def test_bad_descriptions_and_indexes_raise(testbed):
     board = vb.Board(testbed, 5)
     with pytest.raises(vb.VBoardError, match="no board 5"):
         board.cpld_reg(0)
+
+
+def test_frame_ends_carry_the_stamp_of_a_free_clock(testbed, usb):
+    # A free clock in microseconds since 1970, 2 s ahead: the stamp of each
+    # frame's end in its marker packet, and the true host time beside it.
+    board = testbed.add("kind=usb2,width=64,height=16,fps=100,clock=free,clock-unit=1000000,"
+                        "clock-origin=1970-01-01,clock-offset=2000")
+    usb = usb()
+    r, handle = usb.open(board.devnode)
+    assert r == 0
+    assert usb.lib.libusb_claim_interface(handle, 0) == 0
+    for v in (0xC0, 0x40, 0x00):
+        usb.vendor(handle, 0x40, 0xD7, 0x4600, 0x0300, bytes([v]))
+    buf = ctypes.create_string_buffer(16384)
+    got = ctypes.c_int()
+    assert usb.lib.libusb_bulk_transfer(handle, 0x82, buf, len(buf), ctypes.byref(got), 2000) == 0
+    data = buf.raw[:got.value]
+    assert got.value == 1024 + 512             # two data packets and the marker packet
+    marker = data[1024:]
+    stamp = int.from_bytes(marker[16:24], "little")
+    ends = board.frame_ends()
+    assert ends and ends[0].frame == 0 and ends[0].stamp == stamp
+    ahead_us = stamp - ends[0].realtime_ns // 1000
+    assert 1_990_000 < ahead_us < 2_010_000
+    assert ends[0].monotonic_ns > 0
+
+
+def test_bad_clock_descriptions_raise(testbed):
+    with pytest.raises(vb.VBoardError, match="clock must be step or free"):
+        testbed.add("kind=usb2,clock=tick")
+    with pytest.raises(vb.VBoardError, match="clock-drift"):
+        testbed.add("kind=usb2,clock-drift=99999")

@@ -35,6 +35,15 @@ class _CControl(ctypes.Structure):
                 ("submitted_us", ctypes.c_int64), ("completed_us", ctypes.c_int64)]
 
 
+FrameEnd = namedtuple("FrameEnd", "frame stamp realtime_ns monotonic_ns")
+STATISTICS_FRAME = 2 ** 64 - 1   # FrameEnd.frame of a statistics frame
+
+
+class _CFrameEnd(ctypes.Structure):
+    _fields_ = [("frame", ctypes.c_uint64), ("stamp", ctypes.c_uint64),
+                ("realtime_ns", ctypes.c_int64), ("monotonic_ns", ctypes.c_int64)]
+
+
 class VBoardError(RuntimeError):
     pass
 
@@ -78,6 +87,7 @@ def _load():
         "vboard_hang_request": (i, [tb, i, u8]),
         "vboard_clear_faults": (i, [tb, i]),
         "vboard_set_access_denied": (i, [tb, i, i]),
+        "vboard_frame_ends": (i, [tb, i, ctypes.POINTER(_CFrameEnd), i]),
         "vboard_unplug": (i, [tb, i]),
         "vboard_plugged": (i, [tb, i]),
         "vboard_set_stream": (i, [tb, i, u32, u32, u8, i, ctypes.c_double]),
@@ -234,6 +244,17 @@ class Board:
 
     def wait_frames_sent(self, n, limit_ms=5000):
         return bool(self._call("vboard_wait_frames_sent", n, limit_ms))
+
+    # clock: set by the description (clock=step|free, clock-unit, clock-origin,
+    # clock-offset, clock-drift, clock-jitter)
+    def frame_ends(self):
+        """The end of every frame sent (the newest 100000), oldest first, as
+        FrameEnd(frame, stamp, realtime_ns, monotonic_ns): the board's stamp and
+        the true host time at which the frame's last packet left the board."""
+        total = self._call("vboard_frame_ends", None, 0)
+        array = (_CFrameEnd * max(total, 1))()
+        got = min(self._call("vboard_frame_ends", array, total), total)
+        return [FrameEnd(e.frame, e.stamp, e.realtime_ns, e.monotonic_ns) for e in array[:got]]
 
 
 class Testbed:

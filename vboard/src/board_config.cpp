@@ -54,6 +54,31 @@ bool parseHexBytes(const std::string& hex, std::array<uint8_t, 16>& out) {
     return true;
 }
 
+bool parseNumber(const std::string& text, double lo, double hi, double& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    out = std::strtod(text.c_str(), &end);
+    return end && *end == '\0' && out >= lo && out <= hi;
+}
+
+/* clock-origin: 1601-01-01, 1970-01-01 or @SECONDS since 1970 (may be negative). */
+bool parseOrigin(const std::string& text, int64_t& out) {
+    if (text == "1601-01-01") {
+        out = -11644473600LL;
+        return true;
+    }
+    if (text == "1970-01-01") {
+        out = 0;
+        return true;
+    }
+    if (text.size() < 2 || text[0] != '@') return false;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str() + 1, &end, 10);
+    if (!end || *end != '\0' || v < -100000000000LL || v > 100000000000LL) return false;
+    out = v;
+    return true;
+}
+
 bool parseUnsigned(const std::string& text, unsigned long max, unsigned long& out) {
     if (text.empty()) return false;
     char* end = nullptr;
@@ -201,6 +226,29 @@ std::optional<BoardConfig> BoardConfig::parse(const std::string& description, st
             if (!end || *end != '\0' || !(fps > 0) || fps > 100000)
                 return fail("bad fps '" + value + "'");
             boardCfg.stream.fps = fps;
+        } else if (key == "clock") {
+            if (value == "step")
+                boardCfg.clock.mode = ClockConfig::Mode::Step;
+            else if (value == "free")
+                boardCfg.clock.mode = ClockConfig::Mode::Free;
+            else
+                return fail("clock must be step or free: '" + value + "'");
+        } else if (key == "clock-unit") {
+            if (!parseUnsigned(value, 1000000000, n) || n == 0)
+                return fail("clock-unit must be 1 to 1000000000 ticks a second: '" + value + "'");
+            boardCfg.clock.ticksPerSecond = n;
+        } else if (key == "clock-origin") {
+            if (!parseOrigin(value, boardCfg.clock.originUnixSeconds))
+                return fail("clock-origin must be 1601-01-01, 1970-01-01 or @SECONDS: '" + value + "'");
+        } else if (key == "clock-offset") {
+            if (!parseNumber(value, -1e12, 1e12, boardCfg.clock.offsetMs))
+                return fail("bad clock-offset (milliseconds) '" + value + "'");
+        } else if (key == "clock-drift") {
+            if (!parseNumber(value, -10000, 10000, boardCfg.clock.driftPpm))
+                return fail("clock-drift must be -10000 to 10000 ppm: '" + value + "'");
+        } else if (key == "clock-jitter") {
+            if (!parseNumber(value, 0, 1e6, boardCfg.clock.jitterUs))
+                return fail("clock-jitter must be 0 to 1000000 microseconds: '" + value + "'");
         } else {
             return fail("unknown key '" + key + "'");
         }

@@ -56,7 +56,13 @@ void setMarker(std::array<uint8_t, 512>& m, uint8_t kind, uint16_t counter, size
 
 }  // namespace
 
-BoardModel::BoardModel(const BoardConfig& boardCfg) : config_(boardCfg), created_(Clock::now()) {
+BoardModel::BoardModel(const BoardConfig& boardCfg)
+    : config_(boardCfg),
+      clock_(boardCfg.clock, Clock::now(),
+             std::chrono::duration_cast<std::chrono::nanoseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count()) {
+    config_.frameEndLog = std::make_shared<FrameEndLog>();
     cpld_[0] = boardCfg.cpldVersion;
     cpld_[3] = 0x40;
     cpld_[5] = boardCfg.cpldYear;
@@ -231,11 +237,7 @@ ControlAnswer BoardModel::vendorRequest(const Setup& s, const uint8_t* out, size
         case 0xB0: {
             if (!in) break;
             std::vector<uint8_t> d(24, 0);
-            const int64_t ticks =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - created_)
-                    .count() /
-                100;
-            put64le(d.data(), static_cast<uint64_t>(ticks));
+            put64le(d.data(), static_cast<uint64_t>(clock_.counter(Clock::now())));
             const double a = 1.0, b = 0.0;
             uint64_t bits;
             std::memcpy(&bits, &a, 8);
@@ -250,9 +252,8 @@ ControlAnswer BoardModel::vendorRequest(const Setup& s, const uint8_t* out, size
                 std::array<uint8_t, 16> rec;
                 std::copy(out, out + 16, rec.begin());
                 timerWrites_.push_back(rec);
-                syncCounter_ = static_cast<int64_t>(get64le(out));
-                syncUtc_ = static_cast<int64_t>(get64le(out + 8));
-                synced_ = true;
+                clock_.sync(static_cast<int64_t>(get64le(out)),
+                            static_cast<int64_t>(get64le(out + 8)));
             }
             return answer({}, 0);
         case 0xD4:
@@ -433,11 +434,24 @@ void BoardModel::trigger() {
     cpld_[9] = 1;
 }
 
-uint64_t BoardModel::boardTime(Clock::time_point now) const {
-    const int64_t ticks =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(now - created_).count() / 100;
-    if (!synced_) return static_cast<uint64_t>(ticks);
-    return static_cast<uint64_t>(syncUtc_ + (ticks - syncCounter_));
+uint64_t BoardModel::frameEnded(const StreamStep& step, size_t pieceBytes) {
+    // The piece goes out at the link's rate (about 40 MB/s at high speed, 400
+    // MB/s at SuperSpeed, as the transport paces it): the last packet leaves
+    // when the whole piece has.
+    const double rate = config_.speed == Speed::Super ? 400e6 : 40e6;
+    const auto onWire = std::chrono::nanoseconds(
+        static_cast<int64_t>(static_cast<double>(pieceBytes) * 1e9 / rate));
+    const Clock::time_point leaves = Clock::now() + onWire;
+    const auto realtime = std::chrono::system_clock::now() + onWire;
+    FrameEnd end;
+    end.frame = step.image ? step.n : UINT64_MAX;
+    end.stamp = step.wire == WireFormat::Marker ? clock_.stamp(leaves) : clock_.read(leaves);
+    end.realtimeNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(realtime.time_since_epoch()).count();
+    end.monotonicNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(leaves.time_since_epoch()).count();
+    config_.frameEndLog->add(end);
+    return end.stamp;
 }
 
 namespace {
@@ -471,14 +485,28 @@ size_t StreamStep::wireSize() const {
 }
 
 void StreamStep::wireBytes(size_t offset, uint8_t* dst, size_t len) const {
+    const size_t piece = len;
+    auto end = [&] {
+        if (ended || !board) return;
+        ended = true;
+        endStamp = board->frameEnded(*this, piece);
+    };
     if (wire == WireFormat::Marker) {
         const size_t padded = roundUp(static_cast<uint32_t>(payloadSize), kMarkerPacketSize);
         segment(0, payloadSize, offset, dst, len,
                 [&](size_t o, uint8_t* d, size_t n) { payloadBytes(*this, o, d, n); });
         segment(payloadSize, padded - payloadSize, offset, dst, len,
                 [](size_t, uint8_t* d, size_t n) { std::memset(d, 0, n); });
-        segment(padded, kMarkerPacketSize, offset, dst, len,
-                [&](size_t o, uint8_t* d, size_t n) { std::memcpy(d, marker.data() + o, n); });
+        segment(padded, kMarkerPacketSize, offset, dst, len, [&](size_t o, uint8_t* d, size_t n) {
+            end();
+            std::memcpy(d, marker.data() + o, n);
+            if (!board) return;
+            // The stamp of the frame's end replaces the one of its start.
+            uint8_t stamp[8];
+            put64le(stamp, endStamp);
+            for (size_t i = std::max<size_t>(o, 16); i < std::min<size_t>(o + n, 24); ++i)
+                d[i - o] = stamp[i - 16];
+        });
         return;
     }
     constexpr size_t per = kChunkSize - kChunkHeaderSize;
@@ -488,6 +516,7 @@ void StreamStep::wireBytes(size_t offset, uint8_t* dst, size_t len) const {
         for (int i = 0; i < 4; ++i) h[2 + i] = static_cast<uint8_t>(pts >> (8 * i));
         const size_t base = c * kChunkSize;
         const size_t body = std::min(per, payloadSize - c * per);
+        if (c + 1 == chunks && offset >= base) end();
         segment(base, kChunkHeaderSize, offset, dst, len,
                 [&](size_t o, uint8_t* d, size_t n) { std::memcpy(d, h + o, n); });
         segment(base + kChunkHeaderSize, body, offset, dst, len,
@@ -517,6 +546,7 @@ StreamStep BoardModel::nextStep(Clock::time_point now) {
             step.payloadSize = p->size();
             setMarker(step.marker, static_cast<uint8_t>(f.param ? f.param : 1), 0, step.payloadSize,
                       boardTime(now));
+            step.board = this;
             return step;
         }
         break;
@@ -577,6 +607,7 @@ StreamStep BoardModel::nextStep(Clock::time_point now) {
         step.pts = static_cast<uint32_t>(ts);
     }
     if (fault == StreamFault::Unplug) step.unplugAfter = step.wireSize() / 2;
+    step.board = this;
     return step;
 }
 

@@ -16,6 +16,7 @@
 #include <set>
 #include <vector>
 
+#include "board_clock.hpp"
 #include "vboard/vboard.hpp"
 
 namespace vboard::detail {
@@ -37,6 +38,8 @@ struct ControlAnswer {
     std::vector<uint8_t> dataIn;  // board to host data stage, at most wLength bytes
 };
 
+class BoardModel;
+
 // One step of the stream: a frame, or an event between frames. A frame is
 // described, not stored: its wire bytes are produced range by range straight
 // into the transfers (wireBytes), so a large frame costs no copy and no
@@ -57,6 +60,11 @@ struct StreamStep {
     uint8_t flags = 0;                  // header stream: the flag byte of every chunk but the last
     uint8_t lastFlags = 0;              // ... and of the last
     uint32_t pts = 0;                   // header stream: bytes 2..5 of each chunk header
+    // The board that ends the frame: when the frame's last packet is
+    // produced, it stamps the marker packet and records the frame's end.
+    BoardModel* board = nullptr;
+    mutable bool ended = false;
+    mutable uint64_t endStamp = 0;
 
     size_t wireSize() const;
     void wireBytes(size_t offset, uint8_t* dst, size_t len) const;
@@ -125,8 +133,12 @@ public:
     void frameDone(const StreamStep& step);  // the whole frame went out
     uint64_t framesSent() const { return framesSent_; }
 
-    // The board clock in 100 ns ticks, following the last 0xB1 synchronisation.
-    uint64_t boardTime(Clock::time_point now) const;
+    // The board clock (ClockConfig), without the stamps' jitter.
+    uint64_t boardTime(Clock::time_point now) const { return clock_.read(now); }
+    // The frame's last packet is being produced as the last of pieceBytes
+    // handed to the link: stamps the frame with the time it leaves the board
+    // and records that end. Returns the stamp.
+    uint64_t frameEnded(const StreamStep& step, size_t pieceBytes);
 
 private:
     struct Fault {
@@ -151,11 +163,8 @@ private:
     std::map<uint8_t, std::vector<uint8_t>> vendorReplies_;
     std::set<uint8_t> stalled_, hung_;
 
-    // Clocks: ticks of 100 ns since creation; after a synchronisation the
-    // board's time is the host UTC time given plus the ticks since.
-    Clock::time_point created_;
-    int64_t syncCounter_ = 0, syncUtc_ = 0;
-    bool synced_ = false;
+    // The clock behind timer reads and frame stamps.
+    BoardClock clock_;
 
     // Stream control.
     bool claimed_ = false;

@@ -37,6 +37,11 @@ const char kUsage[] =
     "  cpld=none|<version>  cpld-date=YY-MM-DD  sensor=0x30  i2c-status=0\n"
     "  access=denied|granted\n"
     "  width=640 height=480 bpp=1 format=raw|rgb|yuv|jpg|mon|raw_d|mon_d fps=30\n"
+    "  clock=step|free   the board clock behind frame stamps and timer reads: step takes\n"
+    "                    the host's time at each timer synchronisation (0xB1), free runs on\n"
+    "  clock-unit=10000000  ticks a second      clock-origin=1601-01-01|1970-01-01|@SECONDS\n"
+    "  clock-offset=0  ms ahead of the host     clock-drift=0  ppm fast (below 0: slow)\n"
+    "  clock-jitter=0  us either way, each stamp\n"
     "FILE holds one DESCRIPTION per line; empty lines and lines starting with # are skipped.\n";
 
 pid_t child = -1;

@@ -1,7 +1,9 @@
 // The C interface over Testbed and Board, for ctypes.
 #include "vboard/vboard_c.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -276,4 +278,17 @@ VBOARD_C_API int vboard_streaming(vboard_testbed* tb, int i) {
 VBOARD_C_API int vboard_wait_frames_sent(vboard_testbed* tb, int i, uint64_t n, uint32_t limit_ms) {
     BOARD_OR_FAIL(tb, i);
     return board->waitFramesSent(n, std::chrono::milliseconds(limit_ms)) ? 1 : 0;
+}
+
+VBOARD_C_API int vboard_frame_ends(vboard_testbed* tb, int i, vboard_frame_end* out, int cap) {
+    BOARD_OR_FAIL(tb, i);
+    if (cap < 0 || (cap > 0 && !out)) return fail("bad frame-end buffer");
+    const std::vector<vboard::FrameEnd> ends = board->frameEnds();
+    const size_t n = std::min(ends.size(), static_cast<size_t>(cap));
+    const size_t first = ends.size() - n;
+    for (size_t k = 0; k < n; ++k) {
+        const vboard::FrameEnd& e = ends[first + k];
+        out[k] = vboard_frame_end{e.frame, e.stamp, e.realtimeNs, e.monotonicNs};
+    }
+    return static_cast<int>(std::min<size_t>(ends.size(), INT32_MAX));
 }

@@ -45,10 +45,12 @@
  * - Frame content: image frame number n (0, 1, 2, ... over the board's life)
  *   carries the bytes of vboard/pattern.h; the marker packet's counter is
  *   n + 1 (plus one for every SkipCounter fault) modulo 65536, its timestamp
- *   the board clock at the frame's start in 100 ns units (after a 0xB1
- *   synchronisation: the host's UTC time given plus the time since). Header-
- *   framed frames toggle the frame-id bit per frame and carry the low 32 bits
- *   of the board clock in header bytes 2..5.
+ *   the board clock (ClockConfig) at the frame's end: the moment its marker
+ *   packet leaves the board at the link's rate. Header-framed frames toggle
+ *   the frame-id bit per frame and carry the low 32 bits of the board clock
+ *   at the frame's start in header bytes 2..5.
+ * - The board records the true host time of every frame's end (frameEnds()),
+ *   so that a test can compare the library's recovered times with it.
  */
 #ifndef VBOARD_VBOARD_HPP
 #define VBOARD_VBOARD_HPP
@@ -86,6 +88,42 @@ struct StreamConfig {
     uint32_t frameBytes() const;
 };
 
+/* The board's clock: it stamps the marker packets (bytes 16..23) and its
+ * counter answers the timer read 0xB0 (bytes 0..7). Both run from one
+ * oscillator of ticksPerSecond nominal ticks a second, driftPpm fast (or
+ * slow, below 0), from the board's creation.
+ *   Step (the default, as the family's firmware does): before the first 0xB1
+ *     the stamp is the counter plus offsetMs; each 0xB1 (counter C0, host UTC
+ *     U0 in 100 ns units since 1601) sets the stamp to U0, counted in the
+ *     board's unit from its origin, at counter C0, and it runs on from there.
+ *   Free: the stamp is the host's time at the board's creation, counted in
+ *     the board's unit from its origin, plus offsetMs, and runs on with the
+ *     counter; 0xB1 changes nothing.
+ * Each stamp is off by up to jitterUs either way (uniform, from a generator
+ * seeded per board). */
+struct ClockConfig {
+    enum class Mode { Step, Free };
+    Mode mode = Mode::Step;
+    uint64_t ticksPerSecond = 10000000;             // the unit: 100 ns
+    int64_t originUnixSeconds = -11644473600;       // stamp 0: 1601-01-01 00:00:00 UTC
+    double offsetMs = 0.0;                          // the clock ahead of the host's (below 0: behind)
+    double driftPpm = 0.0;                          // the oscillator's rate error
+    double jitterUs = 0.0;                          // each stamp's own error, at most this either way
+};
+
+/* One frame's end as the board saw it: the stamp it wrote and the true host
+ * time at which its last packet left. */
+struct FrameEnd {
+    uint64_t frame = 0;        // image frame number n; UINT64_MAX for a statistics frame
+    uint64_t stamp = 0;        // the board clock at the frame's end
+    int64_t realtimeNs = 0;    // CLOCK_REALTIME then
+    int64_t monotonicNs = 0;   // CLOCK_MONOTONIC then
+};
+
+namespace detail {
+class FrameEndLog;
+}
+
 struct BoardConfig {
     uint16_t vid = 0x52CB;
     uint16_t pid = 0x02F1;
@@ -99,6 +137,10 @@ struct BoardConfig {
     uint8_t i2cStatus = 0;                              // status byte in every register reply
     bool accessDenied = false;                          // opening the device node fails with EACCES
     StreamConfig stream{};
+    ClockConfig clock{};
+    /* Filled in by the board made from this description: where it records its
+     * frame ends (each board its own; a value set here is replaced). */
+    std::shared_ptr<detail::FrameEndLog> frameEndLog;
 
     static BoardConfig usb2();                             // 0x52CB/0x02F1, high speed
     static BoardConfig usb2_52cb();                        // 0x52CB/0x52CB, high speed
@@ -108,7 +150,8 @@ struct BoardConfig {
     static BoardConfig foreign_vendor();                   // 0x046D/0x0825: not a camera board
 
     /* Parses a description of the launcher's syntax, e.g.
-     * "kind=usb3,speed=super,serial=4c58...,fw=0x0314,cpld=none,format=jpg".
+     * "kind=usb3,speed=super,serial=4c58...,fw=0x0314,cpld=none,format=jpg",
+     * "kind=usb2,clock=free,clock-drift=-200,clock-offset=1500,clock-jitter=50".
      * Returns nothing and sets *error on a bad description. */
     static std::optional<BoardConfig> parse(const std::string& description,
                                           std::string* error = nullptr);
@@ -216,6 +259,12 @@ public:
     bool claimed() const;         // interface 0 is claimed by some client
     /* Waits until framesSent() >= n or the time is up; returns whether it got there. */
     bool waitFramesSent(uint64_t n, std::chrono::milliseconds limit) const;
+
+    // --- clock ---
+    /* The end of every frame sent (the newest 100000), oldest first. */
+    std::vector<FrameEnd> frameEnds() const;
+    /* The frame end of image frame n, if it was sent and is still kept. */
+    std::optional<FrameEnd> frameEnd(uint64_t n) const;
 
     struct Impl;
 

@@ -40,6 +40,16 @@ typedef struct {
     int64_t completed_us;
 } vboard_control;
 
+/* One frame's end, as vboard::FrameEnd: the board's stamp and the true host
+ * time at which the frame's last packet left the board. frame is the image
+ * frame number, UINT64_MAX for a statistics frame. */
+typedef struct {
+    uint64_t frame;
+    uint64_t stamp;
+    int64_t realtime_ns;  /* CLOCK_REALTIME */
+    int64_t monotonic_ns; /* CLOCK_MONOTONIC */
+} vboard_frame_end;
+
 /* Stream faults, the values of vboard::StreamFault in order. */
 enum {
     VBOARD_FAULT_SHORT_FRAME = 0,
@@ -105,6 +115,12 @@ int64_t vboard_bytes_sent(vboard_testbed* tb, int board);
 int vboard_streaming(vboard_testbed* tb, int board);
 /* 1 when framesSent reached n within limit_ms, 0 when not, -1 on a bad index. */
 int vboard_wait_frames_sent(vboard_testbed* tb, int board, uint64_t n, uint32_t limit_ms);
+
+/* Clock. The board's clock is set by its description (clock=step|free,
+ * clock-unit, clock-origin, clock-offset, clock-drift, clock-jitter).
+ * Copies the newest up to cap frame ends (oldest first) into out; returns how
+ * many the board keeps in all, or -1. out may be null with cap 0 to count. */
+int vboard_frame_ends(vboard_testbed* tb, int board, vboard_frame_end* out, int cap);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,255 @@
+// The clock fit alone, on simulated boards: stamps from a clock with an
+// offset, a drift, jitter and a unit and origin of its own, arriving at the
+// host after a latency with a small floor and a long tail. Deterministic:
+// every board draws from its own seeded generator.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+#include "clock_recovery.h"
+
+using lentix::ClockRecovery;
+
+namespace {
+
+constexpr int64_t kMs = 1000000;
+constexpr int64_t kUs = 1000;
+
+/* A simulated board clock and the link behind it. */
+struct SimBoard {
+    double ticksPerSecond = 1e7;
+    double originTicks = 116444736000000000.0 + 1.7e16; /* stamp at host time 0 */
+    double driftPpm = 0;
+    int64_t jitterNs = 0;
+    int64_t latencyFloorNs = 80 * kUs;
+    double latencyMeanNs = 300 * kUs; /* exponential above the floor */
+    double spikeChance = 0.05;        /* a late arrival of up to 10 ms */
+    uint32_t seed = 1;
+
+    std::mt19937 rng{seed};
+    double stepTicks = 0; /* added by steps */
+
+    uint64_t stampAt(int64_t hostNs) {
+        std::uniform_real_distribution<double> jitter(-1.0, 1.0);
+        const double t = static_cast<double>(hostNs) + jitter(rng) * static_cast<double>(jitterNs);
+        return static_cast<uint64_t>(originTicks + stepTicks +
+                                     t * 1e-9 * ticksPerSecond * (1 + driftPpm * 1e-6));
+    }
+    int64_t latency() {
+        std::exponential_distribution<double> tail(1.0 / latencyMeanNs);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        double l = static_cast<double>(latencyFloorNs) + tail(rng);
+        if (unit(rng) < spikeChance) l += unit(rng) * 10.0 * kMs;
+        return static_cast<int64_t>(l);
+    }
+    /* The board's clock steps by ns of host time. */
+    void step(double ns) { stepTicks += ns * 1e-9 * ticksPerSecond; }
+};
+
+struct RunStats {
+    int frames = 0;
+    int board = 0;        /* frames the fit placed */
+    int boardSettled = 0; /* ... of those after settling */
+    int settledFrames = 0;
+    double worstErrorNs = 0;  /* of placed frames after settling */
+    bool monotonic = true;    /* placed frames in order */
+    int firstPlaced = -1;
+};
+
+/* Frames every periodNs from host time startNs for durationNs; onFrame(i,
+ * hostNs) may step the board or note a sync before frame i is stamped. */
+template <typename OnFrame>
+RunStats run(ClockRecovery& fit, SimBoard& b, int64_t periodNs, int64_t durationNs,
+             OnFrame onFrame, int64_t settleNs = 1000 * kMs) {
+    RunStats s;
+    int64_t lastPlaced = INT64_MIN;
+    const int64_t start = 5000 * kMs;
+    for (int64_t t = start; t < start + durationNs; t += periodNs, ++s.frames) {
+        onFrame(s.frames, t);
+        const uint64_t stamp = b.stampAt(t);
+        const int64_t arrival = t + b.latency();
+        int64_t recovered = 0;
+        const bool placed = fit.add(stamp, arrival, &recovered);
+        const bool settled = t - start >= settleNs;
+        if (settled) ++s.settledFrames;
+        if (!placed) continue;
+        ++s.board;
+        if (s.firstPlaced < 0) s.firstPlaced = s.frames;
+        if (recovered <= lastPlaced) s.monotonic = false;
+        lastPlaced = recovered;
+        if (recovered > arrival) s.monotonic = false; /* never after its arrival */
+        if (!settled) continue;
+        ++s.boardSettled;
+        s.worstErrorNs = std::max(s.worstErrorNs, std::fabs(static_cast<double>(recovered - t)));
+    }
+    return s;
+}
+
+auto noEvents = [](int, int64_t) {};
+
+}  // namespace
+
+TEST(ClockRecovery, BoardClocksOfAnyOffsetDriftUnitAndOrigin) {
+    struct Case {
+        const char* name;
+        double ticksPerSecond;
+        double originTicks;
+        double driftPpm;
+        int64_t jitterNs;
+        int64_t periodNs;
+    };
+    const Case cases[] = {
+        {"100 ns since 1601, +200 ppm", 1e7, 1.34e17, 200, 20 * kUs, 33 * kMs},
+        {"100 ns since 1601, -200 ppm", 1e7, 1.34e17, -200, 20 * kUs, 33 * kMs},
+        {"microseconds since boot, +150 ppm", 1e6, 3.0e9, 150, 50 * kUs, 16 * kMs},
+        {"nanoseconds since 1970, -120 ppm", 1e9, 1.7e18, -120, 10 * kUs, 40 * kMs},
+        {"32768 Hz counter, +200 ppm", 32768, 1e6, 200, 0, 33 * kMs},
+        {"90 kHz media clock, 0 ppm", 90000, 0, 0, 30 * kUs, 100 * kMs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimBoard b;
+        b.ticksPerSecond = c.ticksPerSecond;
+        b.originTicks = c.originTicks;
+        b.driftPpm = c.driftPpm;
+        b.jitterNs = c.jitterNs;
+        ClockRecovery fit;
+        const RunStats s = run(fit, b, c.periodNs, 20000 * kMs, noEvents);
+        EXPECT_LT(s.worstErrorNs, 1.0 * kMs);
+        EXPECT_TRUE(s.monotonic);
+        // No synchronisation here: a settled fit places every frame.
+        EXPECT_GE(s.boardSettled, s.settledFrames * 95 / 100);
+        const lentix::ClockFitState st = fit.state();
+        EXPECT_TRUE(st.settled);
+        EXPECT_NEAR(st.ticksPerSecond / c.ticksPerSecond - 1, c.driftPpm * 1e-6, 30e-6);
+        EXPECT_EQ(st.steps, 0u);
+    }
+}
+
+TEST(ClockRecovery, TooFewPointsKeepTheHostTime) {
+    SimBoard b;
+    ClockRecovery fit;
+    int64_t t = 1000 * kMs;
+    int64_t out = 0;
+    // Points far apart but fewer than the fit needs, then many but too close in time.
+    for (int i = 0; i < ClockRecovery::kMinPoints - 1; ++i, t += 100 * kMs) {
+        EXPECT_FALSE(fit.add(b.stampAt(t), t + b.latency(), &out)) << i;
+    }
+    EXPECT_FALSE(fit.state().settled);
+    ClockRecovery dense;
+    for (int i = 0; i < 200; ++i, t += kMs) {
+        EXPECT_FALSE(dense.add(b.stampAt(t), t + b.latency(), &out)) << i;
+    }
+    EXPECT_FALSE(dense.state().settled);
+    EXPECT_EQ(dense.state().ticksPerSecond, 0.0);
+}
+
+TEST(ClockRecovery, StampsThatNeverAdvanceNeverSettle) {
+    ClockRecovery fit;
+    int64_t out = 0;
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_FALSE(fit.add(42, 1000 * kMs + i * 33 * kMs, &out));
+    }
+    EXPECT_FALSE(fit.state().settled);
+}
+
+TEST(ClockRecovery, OutliersAreDroppedAndCostOnlyTheirOwnFrame) {
+    SimBoard b;
+    b.driftPpm = 180;
+    b.jitterNs = 20 * kUs;
+    ClockRecovery fit;
+    std::mt19937_64 garbage(7);
+    int broken = 0, brokenPlaced = 0;
+    int64_t worst = 0;
+    const int64_t start = 1000 * kMs;
+    int64_t out = 0;
+    for (int i = 0; i < 600; ++i) {
+        const int64_t t = start + i * 33 * kMs;
+        uint64_t stamp = b.stampAt(t);
+        const bool bad = i > 100 && i % 37 == 0;
+        if (bad) {
+            ++broken;
+            // Far ahead, slightly ahead, or far behind.
+            const uint64_t kinds[] = {garbage(), stamp + 4000000, stamp - 300000000};
+            stamp = kinds[i % 3];
+        }
+        if (!fit.add(stamp, t + b.latency(), &out)) continue;
+        if (bad) ++brokenPlaced;
+        if (i > 60) worst = std::max<int64_t>(worst, std::llabs(out - t));
+    }
+    EXPECT_EQ(brokenPlaced, 0);
+    EXPECT_GE(fit.state().outliers, static_cast<Uint32>(broken * 2 / 3));
+    EXPECT_EQ(fit.state().steps, 0u);
+    EXPECT_LT(worst, 1 * kMs);
+}
+
+TEST(ClockRecovery, StepsOfTheBoardClockGiveNoWrongTime) {
+    struct Case {
+        const char* name;
+        double stepNs;
+    };
+    const Case cases[] = {
+        {"forward 5 ms", 5.0 * kMs},
+        {"back 5 ms", -5.0 * kMs},
+        {"forward 30 s", 30e9},
+        {"back an hour", -3600e9},
+        {"forward 0.3 ms, under the tolerance", 0.3 * kMs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimBoard b;
+        b.driftPpm = -150;
+        b.jitterNs = 20 * kUs;
+        ClockRecovery fit;
+        // A synchronisation every second; the board steps at the fifth.
+        const RunStats s = run(fit, b, 33 * kMs, 15000 * kMs, [&](int i, int64_t t) {
+            if (i > 0 && (t / (1000 * kMs)) != ((t - 33 * kMs) / (1000 * kMs))) {
+                if (t / (1000 * kMs) == 10) b.step(c.stepNs);
+                fit.noteSync();
+            }
+        });
+        EXPECT_LT(s.worstErrorNs, 1.0 * kMs);
+        EXPECT_TRUE(s.monotonic || c.stepNs < 0);
+        EXPECT_GE(s.boardSettled, s.settledFrames * 85 / 100);
+        if (std::fabs(c.stepNs) > 1 * kMs) {
+            EXPECT_GE(fit.state().steps, 1u);
+        }
+        EXPECT_TRUE(fit.state().settled);
+    }
+}
+
+TEST(ClockRecovery, ABoardThatStepsToTheHostAtEverySync) {
+    // Drifting 200 ppm between synchronisations, set back to the host's time
+    // (with a few hundred microseconds of error) at each.
+    SimBoard b;
+    b.driftPpm = 200;
+    b.jitterNs = 20 * kUs;
+    std::mt19937 r(3);
+    std::uniform_real_distribution<double> syncError(-400.0 * kUs, 400.0 * kUs);
+    ClockRecovery fit;
+    int64_t lastSync = 5000 * kMs;
+    const RunStats s = run(fit, b, 20 * kMs, 20000 * kMs, [&](int, int64_t t) {
+        if (t - lastSync < 1000 * kMs) return;
+        // The drift of the second gone is taken back.
+        b.step(-static_cast<double>(t - lastSync) * 200e-6 + syncError(r));
+        lastSync = t;
+        fit.noteSync();
+    });
+    EXPECT_LT(s.worstErrorNs, 1.0 * kMs);
+    EXPECT_GE(s.boardSettled, s.settledFrames * 80 / 100);
+    EXPECT_TRUE(s.monotonic);
+}
+
+TEST(ClockRecovery, ResetForgetsTheBoard) {
+    SimBoard b;
+    ClockRecovery fit;
+    run(fit, b, 33 * kMs, 3000 * kMs, noEvents);
+    ASSERT_TRUE(fit.state().settled);
+    fit.reset();
+    EXPECT_FALSE(fit.state().settled);
+    EXPECT_EQ(fit.state().points, 0u);
+    int64_t out = 0;
+    EXPECT_FALSE(fit.add(b.stampAt(9000 * kMs), 9000 * kMs + 100 * kUs, &out));
+}

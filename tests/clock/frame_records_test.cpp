@@ -1,0 +1,179 @@
+// What Lentix_getFrameTime tells of single frames: the board's frame counter
+// and the frames lost before each frame (a skipped counter, a full store),
+// the sequence number, single frames of both modes, and the frames it does
+// not know (none held, released, not of the store).
+#include <cstring>
+
+#include "clock_support.hpp"
+
+using namespace clock_test;
+using vboard::BoardConfig;
+
+namespace {
+
+/* Calls capture() in this thread until pred() holds or the time is up. */
+template <typename Pred>
+bool captureUntil(VxUsbCameraLib& cam, Pred pred, std::chrono::milliseconds limit = 5s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        if (cam.capture() == USB_CAMERA_USB_TASK_ERROR) return pred();
+    }
+    return true;
+}
+
+struct Held {
+    uint32_t number;
+    LentixFrameTime time;
+};
+
+/* Reads and releases every frame in the store. */
+std::vector<Held> drain(VxUsbCameraLib& cam) {
+    std::vector<Held> out;
+    for (LentixOutData* f = nullptr; cam.read(f) == 0; cam.del()) {
+        Held h{vboard_pattern_frame_number(f->pu8ImageData), {}};
+        EXPECT_EQ(Lentix_getFrameTime(&cam, f, &h.time), 0u);
+        out.push_back(h);
+    }
+    return out;
+}
+
+class FrameRecords : public vboard::BoardTest {
+protected:
+    vboard::Board& open(VxUsbCameraLib& cam, BoardConfig boardCfg = BoardConfig::usb2()) {
+        boardCfg.stream = smallStream(100);
+        vboard::Board& board = addBoard(boardCfg);
+        LentixCfg cfg = configFor(boardCfg.stream);
+        EXPECT_EQ(cam.open(&cfg), 0u);
+        return board;
+    }
+};
+
+TEST_F(FrameRecords, ASkippedCounterShowsAsOneLostFrame) {
+    VxUsbCameraLib cam;
+    vboard::Board& board = open(cam);
+    ASSERT_EQ(cam.beginCapture(), 0u);
+    std::vector<Held> seen;
+    ASSERT_TRUE(captureUntil(cam, [&] {
+        for (const Held& h : drain(cam)) seen.push_back(h);
+        return seen.size() >= 3;
+    }));
+    board.injectStreamFault(vboard::StreamFault::SkipCounter);
+    const size_t before = seen.size();
+    ASSERT_TRUE(captureUntil(cam, [&] {
+        for (const Held& h : drain(cam)) seen.push_back(h);
+        return seen.size() >= before + 4;
+    }));
+    cam.endCapture();
+
+    int skips = 0;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        const LentixFrameTime& t = seen[i].time;
+        EXPECT_EQ(t.u32HasCounter, 1u);
+        // The board counts n + 1, one more for every skip.
+        if (i > 0 && t.u32Lost == 1) ++skips;
+        EXPECT_EQ(t.u32Counter, (seen[i].number + 1 + static_cast<uint32_t>(skips)) & 0xFFFF);
+        if (i > 0) {
+            EXPECT_EQ(t.u64Sequence, seen[i - 1].time.u64Sequence + 1);
+            EXPECT_EQ(seen[i].number, seen[i - 1].number + 1) << "no frame is really lost";
+        }
+        EXPECT_LE(t.u32Lost, 1u);
+    }
+    EXPECT_EQ(skips, 1);
+}
+
+TEST_F(FrameRecords, FramesOverwrittenInAFullStoreCountAsLost) {
+    VxUsbCameraLib cam;
+    vboard::Board& board = open(cam);
+    ASSERT_EQ(cam.beginCapture(), 0u);
+    // Nothing read: five frames wait, later ones are overwritten in the work slot.
+    ASSERT_TRUE(captureUntil(cam, [&] { return board.framesSent() >= 9; }));
+    const std::vector<Held> first = drain(cam);
+    ASSERT_EQ(first.size(), 5u);
+    for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i].time.u64Sequence, i);
+    ASSERT_TRUE(captureUntil(cam, [&] { return cam.available() >= 1; }));
+    const std::vector<Held> next = drain(cam);
+    cam.endCapture();
+    ASSERT_GE(next.size(), 1u);
+    const LentixFrameTime& t = next.front().time;
+    const uint32_t gap = next.front().number - first.back().number - 1;
+    EXPECT_GE(gap, 1u);
+    EXPECT_EQ(t.u32Lost, gap);
+    EXPECT_EQ(t.u64Sequence, 4u + gap + 1) << "the overwritten frames were committed";
+}
+
+TEST_F(FrameRecords, SingleFramesOfBothModesGetTimes) {
+    VxUsbCameraLib cam;
+    vboard::Board& board = open(cam);
+    // Continuous mode: a capture of its own for each frame.
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        LentixOutData* frame = nullptr;
+        ASSERT_EQ(Lentix_getSingleFrame(&cam, frame, 1500), 0u);
+        const int64_t readAt = realtimeNowNs();
+        LentixFrameTime t{}, oldest{};
+        ASSERT_EQ(Lentix_getFrameTime(&cam, frame, &t), 0u);
+        ASSERT_EQ(Lentix_getFrameTime(&cam, nullptr, &oldest), 0u);
+        EXPECT_EQ(std::memcmp(&t, &oldest, sizeof t), 0);
+        EXPECT_EQ(t.u32Source, static_cast<Uint32>(LENTIX_TIME_HOST)) << "too few points for the fit";
+        const auto end = board.frameEnd(vboard_pattern_frame_number(frame->pu8ImageData));
+        ASSERT_TRUE(end.has_value());
+        EXPECT_GE(t.s64RealtimeNs, end->realtimeNs - 500000) << "the arrival follows the end";
+        EXPECT_LE(t.s64RealtimeNs, readAt);
+        EXPECT_GT(t.s64MonotonicNs, 0);
+    }
+    // Trigger mode: a soft trigger, one frame.
+    ASSERT_EQ(cam.setMode(1), 0u);
+    ASSERT_EQ(cam.softTrigger(), 0u);
+    LentixOutData* frame = nullptr;
+    ASSERT_EQ(Lentix_getSingleFrame(&cam, frame, 2000), 0u);
+    LentixFrameTime t{};
+    ASSERT_EQ(Lentix_getFrameTime(&cam, frame, &t), 0u);
+    EXPECT_NE(t.u32Source, static_cast<Uint32>(LENTIX_TIME_NONE));
+    EXPECT_EQ(t.u32HasCounter, 1u);
+    const auto end = board.frameEnd(vboard_pattern_frame_number(frame->pu8ImageData));
+    ASSERT_TRUE(end.has_value());
+    EXPECT_GE(t.s64RealtimeNs, end->realtimeNs - 500000);
+    EXPECT_LE(t.s64RealtimeNs, realtimeNowNs());
+}
+
+TEST_F(FrameRecords, FramesNotHeldHaveNoTime) {
+    VxUsbCameraLib cam;
+    open(cam);
+    const LentixFrameTime zero{};
+    LentixFrameTime t;
+    auto expectNone = [&](Uint32 rc) {
+        EXPECT_EQ(rc, static_cast<Uint32>(USB_CAMERA_READ_EMPTY_ERROR));
+        EXPECT_EQ(std::memcmp(&t, &zero, sizeof t), 0);
+        EXPECT_EQ(t.u32Source, static_cast<Uint32>(LENTIX_TIME_NONE));
+    };
+    std::memset(&t, 0xA5, sizeof t);
+    expectNone(Lentix_getFrameTime(&cam, nullptr, &t));  // the store is empty
+
+    LentixOutData* frame = nullptr;
+    ASSERT_EQ(Lentix_getSingleFrame(&cam, frame, 1500), 0u);
+    LentixOutData foreign{};
+    std::memset(&t, 0xA5, sizeof t);
+    expectNone(Lentix_getFrameTime(&cam, &foreign, &t));  // not a slot of this store
+    ASSERT_EQ(Lentix_getFrameTime(&cam, frame, &t), 0u);
+    ASSERT_EQ(cam.del(), 0u);
+    std::memset(&t, 0xA5, sizeof t);
+    expectNone(Lentix_getFrameTime(&cam, frame, &t));  // released
+    std::memset(&t, 0xA5, sizeof t);
+    expectNone(Lentix_getFrameTime(nullptr, nullptr, &t));
+    EXPECT_EQ(Lentix_getFrameTime(&cam, nullptr, nullptr),
+              static_cast<Uint32>(USB_CAMERA_READ_EMPTY_ERROR));
+
+    LentixClockState state;
+    std::memset(&state, 0xA5, sizeof state);
+    ASSERT_EQ(Lentix_getClockState(&cam, &state), 0u);
+    EXPECT_EQ(state.u32Settled, 0u);
+    EXPECT_EQ(state.u32Steps, 0u);
+    EXPECT_EQ(state.u32Outliers, 0u);
+    EXPECT_LE(state.u32Points, 1u);
+    EXPECT_EQ(Lentix_getClockState(nullptr, &state), static_cast<Uint32>(USB_CAMERA_READ_EMPTY_ERROR));
+    EXPECT_EQ(state.u32Points, 0u);
+}
+
+}  // namespace
