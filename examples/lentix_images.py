@@ -51,21 +51,8 @@ def write_png(path, image):
 
 
 def read_png(path):
-    """The image of a PNG written by png_bytes (for checking what was saved)."""
-    with open(path, "rb") as f:
-        blob = f.read()
-    assert blob[:8] == b"\x89PNG\r\n\x1a\n"
-    pos, idat, header = 8, b"", None
-    while pos < len(blob):
-        length, = struct.unpack(">I", blob[pos:pos + 4])
-        tag, payload = blob[pos + 4:pos + 8], blob[pos + 8:pos + 8 + length]
-        if tag == b"IHDR":
-            header = struct.unpack(">IIBBBBB", payload)
-        elif tag == b"IDAT":
-            idat += payload
-        pos += 12 + length
-    width, height, depth = header[:3]
-    item = depth // 8
-    rows = numpy.frombuffer(zlib.decompress(idat), numpy.uint8).reshape(height, width * item + 1)
-    pixels = rows[:, 1:].copy().view(">u%d" % item).reshape(height, width)
-    return pixels.astype(numpy.uint16 if item == 2 else numpy.uint8)
+    """The image of a grey PNG (for checking what was saved): png_bytes
+    writes filter 0 only, PIL and OpenCV filter each row adaptively, and the
+    lentix package's reader undoes every filter."""
+    from lentix.images import read_png as read_filtered
+    return read_filtered(path)

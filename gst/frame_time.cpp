@@ -12,13 +12,6 @@
 
 #include <cstring>
 
-/* Until every library in use has it, the frame time is looked up at run time.
- * Without it, the frame's own time is taken where it reads as a host clock
- * time in 100 ns units: since 1970 (the host clock of the header-framed
- * stream) or since 1601 (the stamp of a board synchronised to the host's UTC
- * time), else the time the element took the frame. */
-#pragma weak Lentix_getFrameTime
-
 namespace {
 
 gint64 nowNs(clockid_t id) {
@@ -31,24 +24,11 @@ gint64 nowNs(clockid_t id) {
 
 void lentix_frame_stamp(LentixHandle handle, const LentixOutData* frame, LentixFrameTime* out) {
     memset(out, 0, sizeof *out);
-    if (&Lentix_getFrameTime != nullptr &&
-        Lentix_getFrameTime(handle, frame, out) == USB_CAMERA_NO_ERROR) {
-        return;
-    }
-    const gint64 realNow = nowNs(CLOCK_REALTIME);
-    const gint64 monoNow = nowNs(CLOCK_MONOTONIC);
+    if (Lentix_getFrameTime(handle, frame, out) == USB_CAMERA_NO_ERROR) return;
+    /* Not a held frame of the store: the time the element took it. */
     out->u32Source = LENTIX_TIME_HOST;
-    out->s64RealtimeNs = realNow;
-    out->s64MonotonicNs = monoNow;
-    if (frame == nullptr) return;
-    constexpr Uint64 k1601To1970 = 116444736000000000ull; /* 100 ns units */
-    Uint64 units = frame->u64Time;
-    if (units >= k1601To1970) units -= k1601To1970;
-    if (units == 0 || units > (Uint64)G_MAXINT64 / 100) return;
-    const gint64 stamped = (gint64)units * 100;
-    if (stamped > realNow || realNow - stamped > 10 * (gint64)GST_SECOND) return;
-    out->s64RealtimeNs = stamped;
-    out->s64MonotonicNs = monoNow - (realNow - stamped);
+    out->s64RealtimeNs = nowNs(CLOCK_REALTIME);
+    out->s64MonotonicNs = nowNs(CLOCK_MONOTONIC);
 }
 
 GstClockTime lentix_clock_time_at(GstClock* clock, gint64 monotonicNs) {

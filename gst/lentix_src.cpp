@@ -157,7 +157,6 @@ struct _GstLentixSrc {
     CopyMode mode;
     guint probed;
     gboolean discont;
-    guint64 lastIndexErrors;
     guint64 reportedLengthErrors;
     guint64 reportedTimeouts;
     GstClockTime lastWarning;
@@ -233,7 +232,6 @@ gboolean srcStart(GstBaseSrc* base) {
     self->mode = zeroCopy && config.trigger == LENTIX_TRIGGER_NONE ? CopyMode::Probing : CopyMode::Copying;
     self->probed = 0;
     self->discont = FALSE;
-    self->lastIndexErrors = 0;
     self->reportedLengthErrors = 0;
     self->reportedTimeouts = 0;
     self->lastWarning = GST_CLOCK_TIME_NONE;
@@ -445,18 +443,11 @@ void stampBuffer(GstLentixSrc* self, GstBuffer* buf, const LentixFrameTime& t, g
     GST_BUFFER_OFFSET_END(buf) = offset + 1;
 }
 
-/* Frames lost before this one: the library's count, or the counter skips
- * the capture reported. */
+/* Frames lost just before this one, as the board's frame counter shows. */
 gboolean lostBefore(GstLentixSrc* self, const LentixFrameTime& t) {
-    const guint64 skips = self->session->counters().indexErrors.load(std::memory_order_relaxed);
-    const gboolean skipped = skips != self->lastIndexErrors;
-    self->lastIndexErrors = skips;
-    if (t.u32Lost > 0) {
-        addCount(&self->framesLost, t.u32Lost);
-        return TRUE;
-    }
-    if (skipped) addCount(&self->framesLost, 1);
-    return skipped;
+    if (t.u32Lost == 0) return FALSE;
+    addCount(&self->framesLost, t.u32Lost);
+    return TRUE;
 }
 
 GstFlowReturn createTriggered(GstLentixSrc* self, GstBuffer** out) {

@@ -96,10 +96,15 @@ TEST_F(Timestamps, OffsetsCountFramesAndDiscontFollowsACounterJump) {
             GstSample* s = p.pull();
             ASSERT_NE(s, nullptr);
             GstBuffer* buf = gst_sample_get_buffer(s);
-            if (GST_BUFFER_FLAG_IS_SET(buf, GST_BUFFER_FLAG_DISCONT)) ++*disconts;
             ASSERT_NE(GST_BUFFER_OFFSET(buf), GST_BUFFER_OFFSET_NONE);
-            if (lastOffset != GST_BUFFER_OFFSET_NONE) {
-                EXPECT_GT(GST_BUFFER_OFFSET(buf), lastOffset);
+            if (GST_BUFFER_FLAG_IS_SET(buf, GST_BUFFER_FLAG_DISCONT)) {
+                ++*disconts;
+                /* The offset is the board's frame counter: it skipped one. */
+                if (lastOffset != GST_BUFFER_OFFSET_NONE) {
+                    EXPECT_EQ(GST_BUFFER_OFFSET(buf), lastOffset + 2);
+                }
+            } else if (lastOffset != GST_BUFFER_OFFSET_NONE) {
+                EXPECT_EQ(GST_BUFFER_OFFSET(buf), lastOffset + 1);
             }
             EXPECT_EQ(GST_BUFFER_OFFSET_END(buf), GST_BUFFER_OFFSET(buf) + 1);
             lastOffset = GST_BUFFER_OFFSET(buf);

@@ -155,6 +155,18 @@ expect "Python program, USB 3 board 0x03F2 at high speed" $? "$out" \
     "module $module" "boards 1" "board 0 serial $(serial 4c583332494e5334)" \
     "open 0x0000 vid 0x04b4 usbType 4" "close 0x0000" "ctypes boards 1" "mapped 1"
 
+# --- Python: the lentix package from the prefix, beside the module
+out=$(PYTHONPATH=$prefix/$LENTIX_PYTHON_DIR:$LENTIX_SOURCE_DIR PYTHONDONTWRITEBYTECODE=1 \
+    ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 \
+    "${run_env[@]}" "$LENTIX_LAUNCHER" --board kind=usb2,serial=4c583232494e5335,width=160,height=120,fps=120 -- \
+    /usr/bin/python3 "$LENTIX_SOURCE_DIR/package_consumer.py" 2>&1)
+expect "Python package lentix, USB 2.0 board" $? "$out" \
+    "package $prefix/$LENTIX_PYTHON_DIR/lentix" "frames 3 (120, 160)" "code USB_CAMERA_USB_TASK_ERROR" \
+    "mapped 1"
+for stub in "$prefix/$LENTIX_PYTHON_DIR/LentixSDK.pyi" "$prefix/$LENTIX_PYTHON_DIR/lentix/py.typed"; do
+    [ -f "$stub" ] || fail "not installed: $stub"
+done
+
 # --- the Python component alone: a copy of the library that imports
 alone=$scratch/python-alone
 if cmake --install "$LENTIX_BUILD_DIR" --prefix "$alone" --component python >"$work/alone.log" 2>&1; then

@@ -1,7 +1,7 @@
 /*
  * Names of the camera library's result codes, for messages a person reads.
- * The one table lives in error_names.c and holds every code of common.h under
- * the name that common.h (and the Python module) give it.
+ * The one table is the library's (lentix_codes.h): every code of common.h
+ * under the name that common.h (and the Python module) give it.
  */
 #ifndef LENTIX_TOOL_ERROR_NAMES_H
 #define LENTIX_TOOL_ERROR_NAMES_H

@@ -1,0 +1,95 @@
+"""Image formats by name, and the numpy shape and dtype of each format's
+frames."""
+from __future__ import annotations
+
+from typing import Any, Union
+
+import numpy
+
+import LentixSDK as sdk
+
+# Names as the lentix tool takes them (-f), with "jpeg" beside "jpg".
+FORMATS = {
+    "raw": sdk.FORMAT_MODE_RAW,
+    "rgb": sdk.FORMAT_MODE_RGB,
+    "yuv": sdk.FORMAT_MODE_YUV,
+    "jpg": sdk.FORMAT_MODE_JPG,
+    "jpeg": sdk.FORMAT_MODE_JPG,
+    "mon": sdk.FORMAT_MODE_MON,
+    "raw_d": sdk.FORMAT_MODE_RAW_D,
+    "mon_d": sdk.FORMAT_MODE_MON_D,
+}
+FORMAT_NAMES = {value: name for name, value in FORMATS.items() if name != "jpeg"}
+
+I2C_MODES = {
+    "8_8": sdk.I2C_MODE_8_8,
+    "8_16": sdk.I2C_MODE_8_16,
+    "16_8": sdk.I2C_MODE_16_8,
+    "16_16": sdk.I2C_MODE_16_16,
+    "16_32": sdk.I2C_MODE_16_32,
+}
+I2C_MODE_NAMES = {value: name for name, value in I2C_MODES.items()}
+# (address bits, value bits) of each register width.
+I2C_WIDTHS = {sdk.I2C_MODE_8_8: (8, 8), sdk.I2C_MODE_8_16: (8, 16), sdk.I2C_MODE_16_8: (16, 8),
+              sdk.I2C_MODE_16_16: (16, 16), sdk.I2C_MODE_16_32: (16, 32)}
+
+USB_TYPE_NAMES = {sdk.USB_1: "USB_1", sdk.USB_2: "USB_2", sdk.USB_3: "USB_3",
+                  sdk.USB_3_2: "USB_3_2"}
+
+PIXEL_FORMATS = (sdk.FORMAT_MODE_RAW, sdk.FORMAT_MODE_MON, sdk.FORMAT_MODE_RAW_D,
+                 sdk.FORMAT_MODE_MON_D)
+TWO_BYTE_FORMATS = (sdk.FORMAT_MODE_RGB, sdk.FORMAT_MODE_YUV)
+DOUBLED_FORMATS = (sdk.FORMAT_MODE_RAW_D, sdk.FORMAT_MODE_MON_D)
+
+
+def format_value(name: Union[str, int], argument: str = "format") -> int:
+    """The format_mode value of a name ("raw") or of a module constant."""
+    if isinstance(name, bool) or not isinstance(name, (str, int)):
+        raise TypeError("%s: a format name (%s) or FORMAT_MODE_* constant, not %s"
+                        % (argument, ", ".join(sorted(FORMATS)), type(name).__name__))
+    if isinstance(name, str):
+        try:
+            return FORMATS[name.lower()]
+        except KeyError:
+            raise ValueError("%s: unknown format %r; one of %s"
+                             % (argument, name, ", ".join(sorted(FORMATS)))) from None
+    if name not in FORMAT_NAMES:
+        raise ValueError("%s: unknown format value %d" % (argument, name))
+    return name
+
+
+def i2c_mode_value(mode: Union[str, int], argument: str = "i2c_mode") -> int:
+    """The i2c_mode value of a name ("16_16") or of a module constant."""
+    if isinstance(mode, bool) or not isinstance(mode, (str, int)):
+        raise TypeError("%s: a register width name (%s) or I2C_MODE_* constant, not %s"
+                        % (argument, ", ".join(I2C_MODES), type(mode).__name__))
+    if isinstance(mode, str):
+        try:
+            return I2C_MODES[mode]
+        except KeyError:
+            raise ValueError("%s: unknown register width %r; one of %s"
+                             % (argument, mode, ", ".join(I2C_MODES))) from None
+    if mode not in I2C_MODE_NAMES:
+        raise ValueError("%s: unknown register width value %d" % (argument, mode))
+    return mode
+
+
+def frame_shape(fmt: int, width: int, height: int, pixel_bytes: int) -> tuple[Any, tuple[int, ...]]:
+    """(dtype, shape) of a frame's array; JPEG and unknown formats are a 1-D
+    array of their bytes (shape () here: the length is the frame's own).
+
+    Raw and monochrome: (height, width) of uint8 or uint16 (host order).
+    The doubled formats: twice the rows, (2 * height, width).
+    RGB: (height, width) of uint16, one 16-bit word per pixel.
+    YUV: (height, width, 2) of uint8, the byte pairs of 4:2:2 (Y and U or V),
+    as cv2.cvtColor(..., cv2.COLOR_YUV2BGR_YUYV) takes them."""
+    sample = numpy.dtype(numpy.uint16 if pixel_bytes == 2 else numpy.uint8)
+    if fmt in (sdk.FORMAT_MODE_RAW, sdk.FORMAT_MODE_MON):
+        return sample, (height, width)
+    if fmt in DOUBLED_FORMATS:
+        return sample, (2 * height, width)
+    if fmt == sdk.FORMAT_MODE_RGB:
+        return numpy.dtype(numpy.uint16), (height, width)
+    if fmt == sdk.FORMAT_MODE_YUV:
+        return numpy.dtype(numpy.uint8), (height, width, 2)
+    return numpy.dtype(numpy.uint8), ()

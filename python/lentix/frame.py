@@ -1,0 +1,205 @@
+"""One frame: a numpy view of its frame store slot, its time and its
+configuration, valid until it is released."""
+from __future__ import annotations
+
+import os
+from typing import Any, Callable, Optional, Union
+
+import numpy
+from numpy.typing import NDArray
+
+import LentixSDK as sdk
+
+from . import formats, images
+
+PathLike = Union[str, "os.PathLike[str]"]
+
+
+class FrameReleasedError(ValueError):
+    """A frame was used after its release: its slot may already hold another
+    frame's bytes."""
+
+
+class Frame:
+    """A frame from ``Camera.stream()`` or ``Camera.snap()``.
+
+    ``array`` is a read-only numpy view of the frame's bytes in the frame
+    store (no copy), shaped by the format (``formats.frame_shape``); ``data``
+    is the same bytes as a memoryview; JPEG frames are a 1-D uint8 array of
+    the received bytes. The frame stays valid until it is released: by the
+    next frame taken from the stream, by ``release()`` or at the end of a
+    ``with frame:`` block. Afterwards every access raises FrameReleasedError;
+    an array taken from it before shows whatever the slot holds next, so
+    ``copy()`` a frame (or ``array.copy()``) to keep it.
+
+    Times: ``time_ns`` (CLOCK_REALTIME) and ``monotonic_ns``
+    (CLOCK_MONOTONIC) in nanoseconds, ``time_source`` "board" (the board's
+    stamp on the host clock), "host" (the host clock when the frame came),
+    or "read" where the library gives no frame times (the host clocks when
+    the package took the frame from the store). ``counter`` is the board's
+    frame counter where the stream carries one, else None; ``sequence`` the
+    frames committed to the store since the camera opened, where known."""
+
+    __slots__ = ("_data", "_config", "_release", "_released", "_array", "_owned",
+                 "time_ns", "monotonic_ns", "time_source", "counter", "sequence", "lost",
+                 "__weakref__")
+
+    def __init__(self, data: Any, config: dict[str, int], *,
+                 release: Optional[Callable[["Frame"], None]] = None, owned: bool = False,
+                 time_ns: int = 0, monotonic_ns: Optional[int] = None,
+                 time_source: str = "read", counter: Optional[int] = None,
+                 sequence: Optional[int] = None, lost: int = 0) -> None:
+        self._data = data
+        self._config = config
+        self._release = release
+        self._released = False
+        self._array: Optional[NDArray[Any]] = None
+        self._owned = owned
+        self.time_ns = time_ns
+        self.monotonic_ns = monotonic_ns
+        self.time_source = time_source
+        self.counter = counter
+        self.sequence = sequence
+        self.lost = lost
+
+    # --- state -----------------------------------------------------------
+    def _live(self) -> None:
+        if self._released:
+            raise FrameReleasedError("the frame was released; copy() a frame to keep it")
+
+    @property
+    def released(self) -> bool:
+        """True once the frame was released."""
+        return self._released
+
+    def release(self) -> None:
+        """Gives the frame's slot back to the camera; idempotent."""
+        if self._released:
+            return
+        self._released = True
+        self._array = None
+        self._data = None
+        if self._release is not None:
+            release, self._release = self._release, None
+            release(self)
+
+    def __enter__(self) -> "Frame":
+        self._live()
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.release()
+
+    # --- bytes -----------------------------------------------------------
+    @property
+    def data(self) -> memoryview:
+        """The frame's bytes as received (read-only, no copy)."""
+        self._live()
+        return memoryview(self._data)
+
+    @property
+    def nbytes(self) -> int:
+        """The frame's length in bytes."""
+        self._live()
+        return len(self._data)
+
+    @property
+    def array(self) -> NDArray[Any]:
+        """A read-only numpy view of the frame (see the class's docstring)."""
+        self._live()
+        if self._array is None:
+            self._array = self._make_array()
+        return self._array
+
+    def _make_array(self) -> NDArray[Any]:
+        dtype, shape = formats.frame_shape(self._config["emImageFmtMode"], self.width,
+                                           self.height, self.pixel_bytes)
+        if not shape:
+            flat = numpy.frombuffer(self._data, numpy.uint8)
+            flat.flags.writeable = False
+            return flat
+        count = 1
+        for n in shape:
+            count *= n
+        length = len(self._data) // dtype.itemsize
+        if length < count:  # a short frame: its samples as one row
+            array = numpy.frombuffer(self._data, dtype, count=length)
+        else:
+            array = numpy.frombuffer(self._data, dtype, count=count).reshape(shape)
+        array.flags.writeable = False
+        return array
+
+    def copy(self) -> "Frame":
+        """A frame of its own (the bytes copied), valid for as long as it is
+        referenced; releasing it does nothing to the camera."""
+        self._live()
+        return Frame(bytes(self._data), dict(self._config), owned=True, time_ns=self.time_ns,
+                     monotonic_ns=self.monotonic_ns, time_source=self.time_source,
+                     counter=self.counter, sequence=self.sequence, lost=self.lost)
+
+    # --- configuration -------------------------------------------------------
+    @property
+    def config(self) -> dict[str, int]:
+        """The frame's configuration dictionary as the module gives it (the
+        frame record's fields; "u64Time" for streamed frames)."""
+        return dict(self._config)
+
+    @property
+    def width(self) -> int:
+        return self._config["u32Width"]
+
+    @property
+    def height(self) -> int:
+        return self._config["u32Height"]
+
+    @property
+    def pixel_bytes(self) -> int:
+        return self._config["u8PixelBytes"]
+
+    @property
+    def format(self) -> str:
+        """The format's name: raw, rgb, yuv, jpg, mon, raw_d or mon_d."""
+        return formats.FORMAT_NAMES.get(self._config["emImageFmtMode"], "unknown")
+
+    @property
+    def raw_time(self) -> int:
+        """The frame record's own time value (u64Time), 0 for single frames."""
+        return self._config.get("u64Time", 0)
+
+    # --- files -----------------------------------------------------------
+    def save(self, path: PathLike) -> str:
+        """Writes the frame to ``path`` and returns the path.
+
+        Raw and monochrome frames (also the doubled formats): ``.png`` (8 or
+        16 bits grey) or ``.pgm`` (binary, 16-bit samples big-endian). JPEG
+        frames: the received bytes (``.jpg``/``.jpeg``). Any frame: ``.raw``,
+        the received bytes. PNG goes through PIL or OpenCV when installed,
+        else through the package's own writer."""
+        self._live()
+        target = os.fspath(path)
+        ext = os.path.splitext(target)[1].lower()
+        fmt = self._config["emImageFmtMode"]
+        if ext == ".raw" or (fmt == sdk.FORMAT_MODE_JPG and ext in (".jpg", ".jpeg")):
+            with open(target, "wb") as out:
+                out.write(self._data)
+            return target
+        if fmt == sdk.FORMAT_MODE_JPG:
+            raise ValueError("path: a JPEG frame is saved as .jpg, .jpeg or .raw, not %r" % ext)
+        if fmt not in formats.PIXEL_FORMATS:
+            raise ValueError("path: a %s frame is saved as .raw; convert frame.array to save "
+                             "it as an image" % self.format)
+        if ext == ".png":
+            images.write_png(target, self.array)
+        elif ext == ".pgm":
+            images.write_pgm(target, self.array)
+        else:
+            raise ValueError("path: a %s frame is saved as .png, .pgm or .raw, not %r"
+                             % (self.format, ext))
+        return target
+
+    def __repr__(self) -> str:
+        if self._released:
+            return "<lentix.Frame released>"
+        return "<lentix.Frame %dx%dx%d %s %d bytes%s>" % (
+            self.width, self.height, self.pixel_bytes, self.format, len(self._data),
+            "" if self.counter is None else " counter %d" % self.counter)

@@ -1,0 +1,29 @@
+"""Fixtures of the package's tests: the package through PYTHONPATH (the
+build directory of LentixSDK.so), virtual boards through lentix.testing."""
+import os
+import threading
+
+import pytest
+
+pytest_plugins = ["lentix.testing"]
+
+
+def capture_threads():
+    return [t for t in threading.enumerate() if t.name == "lentix-capture"]
+
+
+@pytest.fixture
+def no_thread_left():
+    """Fails a test that leaves a capture thread running."""
+    yield
+    assert capture_threads() == []
+
+
+def common_codes():
+    """(name, value) of every result code that common.h defines."""
+    import re
+    with open(os.environ["LENTIX_COMMON_H"]) as f:
+        text = f.read()
+    return [(name, int(value, 16)) for name, value in
+            re.findall(r"^#define ((?:USB_CAMERA|USB_USERDATA|USB_BOARD)_\w+) (0x[0-9A-Fa-f]+)",
+                       text, re.M)]
