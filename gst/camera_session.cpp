@@ -54,11 +54,13 @@ std::string normalSerial(const std::string& text) {
     return s;
 }
 
-std::string failure(const std::string& board, const char* what, Uint32 code) {
-    std::string m = board + ": " + what + ": " + lentix_code_described(code);
+/* The message names the board, what failed and the code; the remedy is the
+ * library's for the code. */
+void fail(SessionError* error, const std::string& board, const char* what, Uint32 code) {
+    error->code = code;
+    error->message = board + ": " + what + ": " + lentix_code_described(code);
     const char* remedy = lentix_code_remedy(code);
-    if (remedy != nullptr && *remedy != '\0') m += std::string(" (") + remedy + ")";
-    return m;
+    error->remedy = remedy != nullptr ? remedy : "";
 }
 
 }  // namespace
@@ -71,8 +73,7 @@ CameraSession* CameraSession::open(const SessionConfig& config, SessionError* er
         count = Lentix_scan(boards.data());
     }
     if (count == USB_CAMERA_USB_CREATE_ERROR) {
-        error->code = count;
-        error->message = failure("lentixsrc", "the USB device list could not be read", count);
+        fail(error, "lentixsrc", "the USB device list could not be read", count);
         return nullptr;
     }
     if (count > boards.size()) count = (Uint32)boards.size();
@@ -106,17 +107,17 @@ CameraSession* CameraSession::open(const SessionConfig& config, SessionError* er
     s->trigger_ = config.trigger;
     const Uint32 rc = Lentix_open(s->handle_, &s->cfg_, index);
     if (rc != USB_CAMERA_NO_ERROR) {
-        error->code = rc;
         if (rc == USB_CAMERA_USB_CREATE_ERROR && !listedSerial) {
             /* The listing reads the serial from the opened board: a board it
              * lists with no serial could not be opened at all. */
-            error->message = failure(s->described_, "permission denied", rc) +
-                             "; install the udev rule 60-lentix.rules (./run install) and add the "
-                             "user to the plugdev group, then replug the board";
+            fail(error, s->described_, "permission denied", rc);
+            error->remedy =
+                "install the udev rule 60-lentix.rules (./run install) and add the user to the "
+                "plugdev group, then replug the board";
         } else if (rc == USB_CAMERA_SIZE_EXCEED_ERROR || rc == USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR) {
-            error->message = failure(s->described_, "configuration refused", rc);
+            fail(error, s->described_, "configuration refused", rc);
         } else {
-            error->message = failure(s->described_, "cannot open the board", rc);
+            fail(error, s->described_, "cannot open the board", rc);
         }
         s->unref();
         return nullptr;
@@ -139,16 +140,14 @@ bool CameraSession::start(SessionError* error) {
         const Uint32 rc = Lentix_setMode(handle_, kModeTrigger);
         if (rc != USB_CAMERA_NO_ERROR) {
             Lentix_setMode(handle_, kModeContinuous);
-            error->code = rc;
-            error->message = failure(described_, "configuration refused: trigger mode", rc);
+            fail(error, described_, "configuration refused: trigger mode", rc);
             return false;
         }
         return true;
     }
     const Uint32 rc = Lentix_beginCaptureImage(handle_);
     if (rc != USB_CAMERA_NO_ERROR) {
-        error->code = rc;
-        error->message = failure(described_, "the capture could not begin", rc);
+        fail(error, described_, "the capture could not begin", rc);
         return false;
     }
     capturing_ = true;

@@ -30,6 +30,7 @@ struct SessionError {
     Uint32 code = 0;
     bool noBoard = false;
     std::string message;
+    std::string remedy; /* what to do, where known */
 };
 
 /* Counters of the capture side, read by anyone. */

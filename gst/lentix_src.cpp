@@ -205,11 +205,9 @@ void postOpenError(GstLentixSrc* self, const SessionError& e) {
         GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("%s", e.message.c_str()),
                           ("connect a board, or choose one with index or serial (lentix list)"));
     } else if (e.code == USB_CAMERA_SIZE_EXCEED_ERROR || e.code == USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR) {
-        GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("%s", e.message.c_str()),
-                          ("library code 0x%04X", (unsigned)e.code));
+        GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("%s", e.message.c_str()), ("%s", e.remedy.c_str()));
     } else {
-        GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("%s", e.message.c_str()),
-                          ("library code 0x%04X", (unsigned)e.code));
+        GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("%s", e.message.c_str()), ("%s", e.remedy.c_str()));
     }
 }
 
