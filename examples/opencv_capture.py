@@ -17,7 +17,7 @@ import argparse
 import os
 import sys
 
-import cv2
+import cv2  # type: ignore[import]
 
 
 def pipeline(args):
