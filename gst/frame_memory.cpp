@@ -12,14 +12,18 @@
 #include "frame_memory.h"
 
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "camera_session.h"
 
 namespace {
 
+/* The memory's own state is guarded by a std::mutex (not a GMutex), so that
+ * ThreadSanitizer sees the hand-over between a reclaim and a map. */
 struct FrameMemory {
     GstMemory mem;
-    GMutex lock;
+    std::mutex lock;
     gint maps;         /* maps of this memory and its shares */
     guint8* data;      /* the slot, or own after a reclaim */
     gboolean own;      /* data is ours to free */
@@ -38,6 +42,11 @@ struct LentixFrameAllocatorClass {
 GType lentix_frame_allocator_get_type();
 G_DEFINE_TYPE(LentixFrameAllocator, lentix_frame_allocator, GST_TYPE_ALLOCATOR)
 
+FrameMemory* newFrameMemory() {
+    void* block = g_malloc0(sizeof(FrameMemory));
+    return new (block) FrameMemory();
+}
+
 /* Shares are memories with a parent: they map and count through the root. */
 FrameMemory* rootOf(GstMemory* mem) {
     while (mem->parent != nullptr) mem = mem->parent;
@@ -47,10 +56,9 @@ FrameMemory* rootOf(GstMemory* mem) {
 gpointer frameMap(GstMemory* mem, gsize, GstMapFlags flags) {
     if (flags & GST_MAP_WRITE) return nullptr;
     FrameMemory* root = rootOf(mem);
-    g_mutex_lock(&root->lock);
+    std::lock_guard<std::mutex> l(root->lock);
     ++root->maps;
     guint8* data = root->data;
-    g_mutex_unlock(&root->lock);
     /* gst_memory_map adds the memory's own offset; a share's offset already
      * counts from the root's data. */
     return data;
@@ -58,20 +66,18 @@ gpointer frameMap(GstMemory* mem, gsize, GstMapFlags flags) {
 
 void frameUnmap(GstMemory* mem) {
     FrameMemory* root = rootOf(mem);
-    g_mutex_lock(&root->lock);
+    std::lock_guard<std::mutex> l(root->lock);
     --root->maps;
-    g_mutex_unlock(&root->lock);
 }
 
 GstMemory* frameShare(GstMemory* mem, gssize offset, gssize size) {
     if (size == -1) size = (gssize)mem->size - offset;
     GstMemory* parent = mem->parent != nullptr ? mem->parent : mem;
-    FrameMemory* share = g_new0(FrameMemory, 1);
+    FrameMemory* share = newFrameMemory();
     gst_memory_init(&share->mem,
                     (GstMemoryFlags)(GST_MINI_OBJECT_FLAGS(parent) | GST_MINI_OBJECT_FLAG_LOCK_READONLY),
                     mem->allocator, parent, mem->maxsize, mem->align, mem->offset + offset,
                     (gsize)size);
-    g_mutex_init(&share->lock);
     return &share->mem;
 }
 
@@ -102,7 +108,7 @@ void frameFree(GstAllocator*, GstMemory* mem) {
         fm->session->unref();
         if (fm->own) g_free(fm->data);
     }
-    g_mutex_clear(&fm->lock);
+    fm->~FrameMemory();
     g_free(fm);
 }
 
@@ -137,10 +143,9 @@ GstAllocator* lentix_frame_allocator_get() {
 }
 
 GstMemory* lentix_frame_memory_new(CameraSession* session, guint64 seq, guint8* data, gsize len) {
-    FrameMemory* fm = g_new0(FrameMemory, 1);
+    FrameMemory* fm = newFrameMemory();
     gst_memory_init(&fm->mem, GST_MEMORY_FLAG_READONLY, lentix_frame_allocator_get(), nullptr, len,
                     0, 0, len);
-    g_mutex_init(&fm->lock);
     fm->data = data;
     fm->session = session;
     fm->seq = seq;
@@ -151,7 +156,7 @@ GstMemory* lentix_frame_memory_new(CameraSession* session, guint64 seq, guint8* 
 gboolean lentix_frame_memory_reclaim(GstMemory* mem) {
     FrameMemory* fm = reinterpret_cast<FrameMemory*>(mem);
     gboolean moved = FALSE;
-    g_mutex_lock(&fm->lock);
+    std::lock_guard<std::mutex> l(fm->lock);
     if (fm->maps == 0 && !fm->own) {
         guint8* copy = static_cast<guint8*>(g_malloc(mem->maxsize));
         memcpy(copy, fm->data, mem->maxsize);
@@ -159,15 +164,12 @@ gboolean lentix_frame_memory_reclaim(GstMemory* mem) {
         fm->own = TRUE;
         moved = TRUE;
     }
-    g_mutex_unlock(&fm->lock);
     return moved;
 }
 
 gboolean lentix_frame_memory_on_slot(GstMemory* mem) {
     if (mem->allocator != lentix_frame_allocator_get()) return FALSE;
     FrameMemory* root = rootOf(mem);
-    g_mutex_lock(&root->lock);
-    const gboolean on = !root->own;
-    g_mutex_unlock(&root->lock);
-    return on;
+    std::lock_guard<std::mutex> l(root->lock);
+    return !root->own;
 }
