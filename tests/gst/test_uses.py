@@ -112,6 +112,15 @@ def free_port():
         return s.getsockname()[1]
 
 
+def client_env():
+    """The client needs no lentixsrc: none of the sanitizer runtime that the
+    instrumented plugin needs (GIO's proxy module throws C++ exceptions past
+    it), and a registry of its own without the plugin."""
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "GST_PLUGIN_PATH")}
+    env["GST_REGISTRY"] = os.environ["GST_REGISTRY"] + ".client"
+    return env
+
+
 def test_rtsp_server_streams_to_a_client_on_loopback():
     port = free_port()
     server = subprocess.Popen(
@@ -122,7 +131,7 @@ def test_rtsp_server_streams_to_a_client_on_loopback():
         assert server.stdout.readline().strip() == "serving rtsp://127.0.0.1:%d/lentix" % port
         out = run(["gst-launch-1.0", "rtspsrc", "location=rtsp://127.0.0.1:%d/lentix" % port,
                    "latency=0", "!", "rtph264depay", "!", "h264parse", "!", "video/x-h264,width=64,height=48",
-                   "!", "fakesink", "num-buffers=5"]).stdout
+                   "!", "fakesink", "num-buffers=5"], env=client_env()).stdout
         assert "Got EOS" in out, out
     finally:
         server.terminate()
