@@ -226,6 +226,11 @@ void CameraSession::interrupt() {
     frames_.notify_all();
 }
 
+bool CameraSession::interrupted() {
+    std::lock_guard<std::mutex> l(lock_);
+    return interrupted_;
+}
+
 void CameraSession::clearInterrupt() {
     std::lock_guard<std::mutex> l(lock_);
     interrupted_ = false;

@@ -73,6 +73,7 @@ public:
     /* Wakes a waitFrame (the element is flushing). */
     void interrupt();
     void clearInterrupt();
+    bool interrupted();
 
     /* The reading side's ledger of held frames, oldest first. */
     guint64 nextSeq();                      /* sequence of the frame at position held() */

@@ -164,6 +164,7 @@ struct _GstLentixSrc {
     guint32 lastCounter;
     guint64 counter; /* the frame counter, unwrapped */
     GstClockTime duration;
+    gint usb3; /* atomic: the open board is on a USB 3 link (for the latency) */
 
     /* Counters for the stats property (atomic). */
     guint64 framesOut;
@@ -259,6 +260,7 @@ gboolean srcStart(GstBaseSrc* base) {
         gst_clear_object(&self->pool);
         return FALSE;
     }
+    g_atomic_int_set(&self->usb3, self->session->config().usbType == LENTIX_USB_TYPE_3);
     GST_INFO_OBJECT(self, "%s open", self->session->describe().c_str());
     return TRUE;
 }
@@ -309,15 +311,22 @@ gboolean srcQuery(GstBaseSrc* base, GstQuery* query) {
     if (GST_QUERY_TYPE(query) != GST_QUERY_LATENCY) {
         return GST_BASE_SRC_CLASS(gst_lentix_src_parent_class)->query(base, query);
     }
-    /* A frame is pushed after it has arrived whole, a transfer time after
-     * its stamp: one frame interval (50 ms where the rate is unknown); the
-     * store keeps at most five frames. */
+    /* A frame is pushed once it has arrived whole: up to a frame interval
+     * (33 ms where the rate is unknown) or the frame's transfer time,
+     * whichever is longer, after its time, and some scheduling besides. The
+     * transfer takes the frame's bytes at about 35 MB/s on a USB 2.0 link,
+     * 350 MB/s on a USB 3 link (USB 2.0 until the board is open). The store
+     * keeps at most five frames. */
     GST_OBJECT_LOCK(self);
-    const gint num = self->shape.fpsNum, den = self->shape.fpsDen;
+    const LentixStreamShape shape = self->shape;
     GST_OBJECT_UNLOCK(self);
-    const GstClockTime min =
-        num > 0 ? gst_util_uint64_scale_int(GST_SECOND, den, num) : 50 * GST_MSECOND;
-    gst_query_set_latency(query, TRUE, min, 5 * min);
+    const bool usb3 = g_atomic_int_get(&self->usb3) != 0;
+    const GstClockTime interval =
+        shape.fpsNum > 0 ? gst_util_uint64_scale_int(GST_SECOND, shape.fpsDen, shape.fpsNum) : 33 * GST_MSECOND;
+    const GstClockTime transfer =
+        gst_util_uint64_scale(lentix_frame_capacity(shape), GST_SECOND, usb3 ? 350000000 : 35000000);
+    const GstClockTime min = MAX(interval, transfer) + 20 * GST_MSECOND;
+    gst_query_set_latency(query, TRUE, min, min + 5 * interval);
     return TRUE;
 }
 
@@ -451,6 +460,7 @@ gboolean lostBefore(GstLentixSrc* self, const LentixFrameTime& t) {
 GstFlowReturn createTriggered(GstLentixSrc* self, GstBuffer** out) {
     CameraSession* s = self->session;
     for (;;) {
+        if (s->interrupted()) return GST_FLOW_FLUSHING;
         GstBuffer* buf = nullptr;
         if (gst_buffer_pool_acquire_buffer(self->pool, &buf, nullptr) != GST_FLOW_OK) return GST_FLOW_FLUSHING;
         GstMapInfo map;
@@ -482,15 +492,8 @@ GstFlowReturn createTriggered(GstLentixSrc* self, GstBuffer** out) {
             continue;
         }
         const bool noFrame = rc == USB_CAMERA_READ_EMPTY_ERROR || rc == USB_CAMERA_USB_TIMEOUT_ERROR;
-        if (noFrame && self->trigger == LENTIX_TRIGGER_EXTERNAL) {
-            /* Waiting for the trigger input: look again, unless stopping. */
-            if (gst_base_src_is_live(GST_BASE_SRC(self)) &&
-                GST_STATE_PENDING(self) != GST_STATE_VOID_PENDING &&
-                GST_STATE_TARGET(self) < GST_STATE_PAUSED) {
-                return GST_FLOW_FLUSHING;
-            }
-            continue;
-        }
+        if (s->interrupted()) return GST_FLOW_FLUSHING;
+        if (noFrame && self->trigger == LENTIX_TRIGGER_EXTERNAL) continue; /* wait for the input */
         if (noFrame) {
             GST_ELEMENT_ERROR(self, RESOURCE, READ,
                               ("%s: no frame within %u ms of the software trigger: %s", s->describe().c_str(),
@@ -511,7 +514,6 @@ GstFlowReturn srcCreate(GstPushSrc* push, GstBuffer** out) {
     CameraSession* s = self->session;
     if (self->trigger != LENTIX_TRIGGER_NONE) return createTriggered(self, out);
     for (;;) {
-        const gboolean wrap = wrapNext(self);
         const Uint32 position = s->held();
         LentixOutData* f = nullptr;
         const Uint32 rc = s->waitFrame(position, kWaitSliceMs, &f);
@@ -535,7 +537,8 @@ GstFlowReturn srcCreate(GstPushSrc* push, GstBuffer** out) {
         LentixFrameTime t;
         lentix_frame_stamp(s->handle(), f, &t);
         GstBuffer* buf;
-        if (wrap) {
+        /* (A reclaim here releases only frames before this one.) */
+        if (wrapNext(self)) {
             GstMemory* mem = lentix_frame_memory_new(s, s->nextSeq(), f->pu8ImageData, len);
             s->holdWrapped(mem);
             buf = gst_buffer_new();
