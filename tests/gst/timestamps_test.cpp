@@ -2,6 +2,8 @@
 // and DISCONT after a lost frame.
 #include <time.h>
 
+#include <cstdlib>
+
 #include "gst_support.hpp"
 
 namespace {
@@ -70,6 +72,10 @@ TEST_P(PipelineClock, PtsIsTheFrameTimeOnThePipelineClock) {
         ASSERT_NE(meta, nullptr) << "frame " << i;
         EXPECT_LE((gint64)meta->timestamp, arrivedUnix);
         EXPECT_LT(arrivedUnix - (gint64)meta->timestamp, (gint64)GST_SECOND);
+        /* The PTS and the meta are one recovered instant on two clocks: the
+         * same distance from the arrival on each. */
+        const gint64 apart = (arrived - at) - (arrivedUnix - (gint64)meta->timestamp);
+        EXPECT_LT(std::abs(apart), (gint64)(5 * GST_MSECOND)) << "frame " << i;
         gst_sample_unref(s);
     }
     /* The board sends at kFps: the mean spacing is near its interval. */
