@@ -114,7 +114,8 @@ CameraSession* CameraSession::open(const SessionConfig& config, SessionError* er
             error->remedy =
                 "install the udev rule 60-lentix.rules (./run install) and add the user to the "
                 "plugdev group, then replug the board";
-        } else if (rc == USB_CAMERA_SIZE_EXCEED_ERROR || rc == USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR) {
+        } else if (rc == USB_CAMERA_SIZE_EXCEED_ERROR ||
+                   rc == USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR) {
             fail(error, s->described_, "configuration refused", rc);
         } else {
             fail(error, s->described_, "cannot open the board", rc);
@@ -129,7 +130,9 @@ CameraSession::~CameraSession() {
     if (handle_ != nullptr) Lentix_close(handle_);
 }
 
-void CameraSession::ref() { refs_.fetch_add(1, std::memory_order_relaxed); }
+void CameraSession::ref() {
+    refs_.fetch_add(1, std::memory_order_relaxed);
+}
 
 void CameraSession::unref() {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
@@ -316,7 +319,8 @@ Uint32 CameraSession::takeTriggered(guint timeoutMs, guint8* dst, gsize dstSize,
     }
     LentixOutData* f = nullptr;
     const Uint32 rc = Lentix_getSingleFrame(handle_, f, (int)timeoutMs);
-    if (rc != USB_CAMERA_NO_ERROR || f == nullptr) return rc != 0 ? rc : USB_CAMERA_READ_EMPTY_ERROR;
+    if (rc != USB_CAMERA_NO_ERROR || f == nullptr)
+        return rc != 0 ? rc : USB_CAMERA_READ_EMPTY_ERROR;
     lentix_frame_stamp(handle_, f, time);
     const gsize n = f->stImagePara.u32Size < dstSize ? f->stImagePara.u32Size : dstSize;
     memcpy(dst, f->pu8ImageData, n);

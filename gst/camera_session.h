@@ -76,13 +76,13 @@ public:
     bool interrupted();
 
     /* The reading side's ledger of held frames, oldest first. */
-    guint64 nextSeq();                      /* sequence of the frame at position held() */
-    Uint32 held();                          /* frames taken from the store, not yet released */
-    Uint32 heldOnSlots();                   /* of these, still wrapped by live memories */
-    void holdWrapped(GstMemory* mem);       /* the frame at position held() is now wrapped */
-    void holdReleased();                    /* the frame at position held() was copied */
-    void frameFreed(guint64 seq);           /* a wrapped frame's memory went */
-    guint reclaimIdle();                    /* moves unmapped wrapped frames off their slots */
+    guint64 nextSeq();                /* sequence of the frame at position held() */
+    Uint32 held();                    /* frames taken from the store, not yet released */
+    Uint32 heldOnSlots();             /* of these, still wrapped by live memories */
+    void holdWrapped(GstMemory* mem); /* the frame at position held() is now wrapped */
+    void holdReleased();              /* the frame at position held() was copied */
+    void frameFreed(guint64 seq);     /* a wrapped frame's memory went */
+    guint reclaimIdle();              /* moves unmapped wrapped frames off their slots */
 
     /* Trigger modes: one frame within timeoutMs, copied into dst of dstSize
      * bytes (the frame's length into *len). Soft: triggers first. */
@@ -100,8 +100,8 @@ private:
     ~CameraSession();
     void captureLoop();
     guint reclaimIdleLocked();
-    void releaseFront();  /* under lock_ */
-    void closeIfDone();   /* under lock_ */
+    void releaseFront(); /* under lock_ */
+    void closeIfDone();  /* under lock_ */
 
     struct Held {
         GstMemory* mem; /* null: released (copied, reclaimed or freed) */

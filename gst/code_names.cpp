@@ -17,4 +17,6 @@ std::string lentix_code_described(Uint32 code) {
     return text;
 }
 
-const char* lentix_code_remedy(Uint32 code) { return Lentix_codeRemedy(code); }
+const char* lentix_code_remedy(Uint32 code) {
+    return Lentix_codeRemedy(code);
+}

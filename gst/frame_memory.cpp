@@ -24,9 +24,9 @@ namespace {
 struct FrameMemory {
     GstMemory mem;
     std::mutex lock;
-    gint maps;         /* maps of this memory and its shares */
-    guint8* data;      /* the slot, or own after a reclaim */
-    gboolean own;      /* data is ours to free */
+    gint maps;    /* maps of this memory and its shares */
+    guint8* data; /* the slot, or own after a reclaim */
+    gboolean own; /* data is ours to free */
     CameraSession* session;
     guint64 seq;
 };
@@ -74,10 +74,10 @@ GstMemory* frameShare(GstMemory* mem, gssize offset, gssize size) {
     if (size == -1) size = (gssize)mem->size - offset;
     GstMemory* parent = mem->parent != nullptr ? mem->parent : mem;
     FrameMemory* share = newFrameMemory();
-    gst_memory_init(&share->mem,
-                    (GstMemoryFlags)(GST_MINI_OBJECT_FLAGS(parent) | GST_MINI_OBJECT_FLAG_LOCK_READONLY),
-                    mem->allocator, parent, mem->maxsize, mem->align, mem->offset + offset,
-                    (gsize)size);
+    gst_memory_init(
+        &share->mem,
+        (GstMemoryFlags)(GST_MINI_OBJECT_FLAGS(parent) | GST_MINI_OBJECT_FLAG_LOCK_READONLY),
+        mem->allocator, parent, mem->maxsize, mem->align, mem->offset + offset, (gsize)size);
     return &share->mem;
 }
 
@@ -97,7 +97,9 @@ GstMemory* frameCopy(GstMemory* mem, gssize offset, gssize size) {
     return copy;
 }
 
-GstMemory* frameAlloc(GstAllocator*, gsize, GstAllocationParams*) { return nullptr; }
+GstMemory* frameAlloc(GstAllocator*, gsize, GstAllocationParams*) {
+    return nullptr;
+}
 
 void frameFree(GstAllocator*, GstMemory* mem) {
     FrameMemory* fm = reinterpret_cast<FrameMemory*>(mem);

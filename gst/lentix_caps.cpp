@@ -12,11 +12,16 @@ namespace {
 
 const char* bayerName(LentixBayerPattern p) {
     switch (p) {
-        case LENTIX_BAYER_BGGR: return "bggr";
-        case LENTIX_BAYER_GBRG: return "gbrg";
-        case LENTIX_BAYER_GRBG: return "grbg";
-        case LENTIX_BAYER_RGGB: return "rggb";
-        case LENTIX_BAYER_NONE: break;
+        case LENTIX_BAYER_BGGR:
+            return "bggr";
+        case LENTIX_BAYER_GBRG:
+            return "gbrg";
+        case LENTIX_BAYER_GRBG:
+            return "grbg";
+        case LENTIX_BAYER_RGGB:
+            return "rggb";
+        case LENTIX_BAYER_NONE:
+            break;
     }
     return nullptr;
 }
@@ -26,7 +31,9 @@ const char* grayName(const LentixStreamShape& s) {
     return s.byteOrder == LENTIX_BYTE_ORDER_BIG ? "GRAY16_BE" : "GRAY16_LE";
 }
 
-bool doubled(format_mode f) { return f == FORMAT_MODE_RAW_D || f == FORMAT_MODE_MON_D; }
+bool doubled(format_mode f) {
+    return f == FORMAT_MODE_RAW_D || f == FORMAT_MODE_MON_D;
+}
 
 GstCaps* withGeometry(GstCaps* caps, const LentixStreamShape& s) {
     const Uint32 height = doubled(s.format) ? s.height * 2 : s.height;
@@ -46,7 +53,8 @@ GstCaps* lentix_caps_for_shape(const LentixStreamShape& s) {
     switch (s.format) {
         case FORMAT_MODE_MON:
         case FORMAT_MODE_MON_D:
-            caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, grayName(s), nullptr);
+            caps =
+                gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, grayName(s), nullptr);
             break;
         case FORMAT_MODE_RAW:
         case FORMAT_MODE_RAW_D: {
@@ -55,10 +63,11 @@ GstCaps* lentix_caps_for_shape(const LentixStreamShape& s) {
                 caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, grayName(s),
                                            nullptr);
             } else if (s.pixelBytes == 1) {
-                caps = gst_caps_new_simple("video/x-bayer", "format", G_TYPE_STRING, pattern, nullptr);
+                caps =
+                    gst_caps_new_simple("video/x-bayer", "format", G_TYPE_STRING, pattern, nullptr);
             } else {
-                gchar* name = g_strdup_printf(
-                    "%s16%s", pattern, s.byteOrder == LENTIX_BYTE_ORDER_BIG ? "be" : "le");
+                gchar* name = g_strdup_printf("%s16%s", pattern,
+                                              s.byteOrder == LENTIX_BYTE_ORDER_BIG ? "be" : "le");
                 caps = gst_caps_new_simple("video/x-bayer", "format", G_TYPE_STRING, name, nullptr);
                 g_free(name);
             }
@@ -83,11 +92,15 @@ gsize lentix_frame_bytes(const LentixStreamShape& s) {
     const gsize pixels = (gsize)s.width * s.height;
     switch (s.format) {
         case FORMAT_MODE_RGB:
-        case FORMAT_MODE_YUV: return pixels * 2;
+        case FORMAT_MODE_YUV:
+            return pixels * 2;
         case FORMAT_MODE_RAW_D:
-        case FORMAT_MODE_MON_D: return pixels * s.pixelBytes * 2;
-        case FORMAT_MODE_JPG: return 0;
-        default: return pixels * s.pixelBytes;
+        case FORMAT_MODE_MON_D:
+            return pixels * s.pixelBytes * 2;
+        case FORMAT_MODE_JPG:
+            return 0;
+        default:
+            return pixels * s.pixelBytes;
     }
 }
 

@@ -84,7 +84,8 @@ GType formatType() {
         {FORMAT_MODE_RAW_D, "Raw, two images a frame (twice the height)", "raw-d"},
         {FORMAT_MODE_MON_D, "Monochrome, two images a frame (twice the height)", "mon-d"},
         {0, nullptr, nullptr}};
-    if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("GstLentixFormat", values));
+    if (g_once_init_enter(&type))
+        g_once_init_leave(&type, g_enum_register_static("GstLentixFormat", values));
     return type;
 }
 
@@ -96,7 +97,8 @@ GType i2cModeType() {
                                         {I2C_MODE_16_16, "16-bit address, 16-bit value", "16-16"},
                                         {I2C_MODE_16_32, "16-bit address, 32-bit value", "16-32"},
                                         {0, nullptr, nullptr}};
-    if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("GstLentixI2cMode", values));
+    if (g_once_init_enter(&type))
+        g_once_init_leave(&type, g_enum_register_static("GstLentixI2cMode", values));
     return type;
 }
 
@@ -107,7 +109,8 @@ GType triggerType() {
         {LENTIX_TRIGGER_SOFT, "One software-triggered frame per buffer", "soft"},
         {LENTIX_TRIGGER_EXTERNAL, "A frame whenever the trigger input fires", "external"},
         {0, nullptr, nullptr}};
-    if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("GstLentixTrigger", values));
+    if (g_once_init_enter(&type))
+        g_once_init_leave(&type, g_enum_register_static("GstLentixTrigger", values));
     return type;
 }
 
@@ -116,19 +119,22 @@ GType byteOrderType() {
     static const GEnumValue values[] = {{LENTIX_BYTE_ORDER_LITTLE, "Little-endian", "little"},
                                         {LENTIX_BYTE_ORDER_BIG, "Big-endian", "big"},
                                         {0, nullptr, nullptr}};
-    if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("GstLentixByteOrder", values));
+    if (g_once_init_enter(&type))
+        g_once_init_leave(&type, g_enum_register_static("GstLentixByteOrder", values));
     return type;
 }
 
 GType bayerType() {
     static GType type = 0;
-    static const GEnumValue values[] = {{LENTIX_BAYER_NONE, "Not known: raw frames as gray", "none"},
-                                        {LENTIX_BAYER_BGGR, "BGGR", "bggr"},
-                                        {LENTIX_BAYER_GBRG, "GBRG", "gbrg"},
-                                        {LENTIX_BAYER_GRBG, "GRBG", "grbg"},
-                                        {LENTIX_BAYER_RGGB, "RGGB", "rggb"},
-                                        {0, nullptr, nullptr}};
-    if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("GstLentixBayerPattern", values));
+    static const GEnumValue values[] = {
+        {LENTIX_BAYER_NONE, "Not known: raw frames as gray", "none"},
+        {LENTIX_BAYER_BGGR, "BGGR", "bggr"},
+        {LENTIX_BAYER_GBRG, "GBRG", "gbrg"},
+        {LENTIX_BAYER_GRBG, "GRBG", "grbg"},
+        {LENTIX_BAYER_RGGB, "RGGB", "rggb"},
+        {0, nullptr, nullptr}};
+    if (g_once_init_enter(&type))
+        g_once_init_leave(&type, g_enum_register_static("GstLentixBayerPattern", values));
     return type;
 }
 
@@ -152,7 +158,7 @@ struct _GstLentixSrc {
     /* A run, from start() to stop(): the streaming thread's own. */
     CameraSession* session;
     GstBufferPool* pool;
-    gsize frameBytes;    /* 0: JPEG, any length up to frameCapacity */
+    gsize frameBytes; /* 0: JPEG, any length up to frameCapacity */
     gsize frameCapacity;
     CopyMode mode;
     guint probed;
@@ -185,7 +191,9 @@ void addCount(guint64* counter, guint64 n = 1) {
     __atomic_add_fetch(counter, n, __ATOMIC_RELAXED);
 }
 
-guint64 readCount(const guint64* counter) { return __atomic_load_n(counter, __ATOMIC_RELAXED); }
+guint64 readCount(const guint64* counter) {
+    return __atomic_load_n(counter, __ATOMIC_RELAXED);
+}
 
 LentixCfg configOf(GstLentixSrc* self) {
     LentixCfg cfg;
@@ -205,10 +213,13 @@ void postOpenError(GstLentixSrc* self, const SessionError& e) {
     if (e.noBoard) {
         GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("%s", e.message.c_str()),
                           ("connect a board, or choose one with index or serial (lentix list)"));
-    } else if (e.code == USB_CAMERA_SIZE_EXCEED_ERROR || e.code == USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR) {
-        GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("%s", e.message.c_str()), ("%s", e.remedy.c_str()));
+    } else if (e.code == USB_CAMERA_SIZE_EXCEED_ERROR ||
+               e.code == USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR) {
+        GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("%s", e.message.c_str()),
+                          ("%s", e.remedy.c_str()));
     } else {
-        GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("%s", e.message.c_str()), ("%s", e.remedy.c_str()));
+        GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("%s", e.message.c_str()),
+                          ("%s", e.remedy.c_str()));
     }
 }
 
@@ -226,9 +237,11 @@ gboolean srcStart(GstBaseSrc* base) {
 
     self->frameBytes = lentix_frame_bytes(shape);
     self->frameCapacity = lentix_frame_capacity(shape);
-    self->duration = shape.fpsNum > 0 ? gst_util_uint64_scale_int(GST_SECOND, shape.fpsDen, shape.fpsNum)
-                                      : GST_CLOCK_TIME_NONE;
-    self->mode = zeroCopy && config.trigger == LENTIX_TRIGGER_NONE ? CopyMode::Probing : CopyMode::Copying;
+    self->duration = shape.fpsNum > 0
+                         ? gst_util_uint64_scale_int(GST_SECOND, shape.fpsDen, shape.fpsNum)
+                         : GST_CLOCK_TIME_NONE;
+    self->mode =
+        zeroCopy && config.trigger == LENTIX_TRIGGER_NONE ? CopyMode::Probing : CopyMode::Copying;
     self->probed = 0;
     self->discont = FALSE;
     self->reportedLengthErrors = 0;
@@ -243,8 +256,8 @@ gboolean srcStart(GstBaseSrc* base) {
 
     self->pool = lentix_copy_pool_new(self->frameCapacity);
     if (self->pool == nullptr) {
-        GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("no memory for frames of %zu bytes", self->frameCapacity),
-                          (nullptr));
+        GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT,
+                          ("no memory for frames of %zu bytes", self->frameCapacity), (nullptr));
         return FALSE;
     }
     SessionError error;
@@ -322,9 +335,10 @@ gboolean srcQuery(GstBaseSrc* base, GstQuery* query) {
     GST_OBJECT_UNLOCK(self);
     const bool usb3 = g_atomic_int_get(&self->usb3) != 0;
     const GstClockTime interval =
-        shape.fpsNum > 0 ? gst_util_uint64_scale_int(GST_SECOND, shape.fpsDen, shape.fpsNum) : 33 * GST_MSECOND;
-    const GstClockTime transfer =
-        gst_util_uint64_scale(lentix_frame_capacity(shape), GST_SECOND, usb3 ? 350000000 : 35000000);
+        shape.fpsNum > 0 ? gst_util_uint64_scale_int(GST_SECOND, shape.fpsDen, shape.fpsNum)
+                         : 33 * GST_MSECOND;
+    const GstClockTime transfer = gst_util_uint64_scale(lentix_frame_capacity(shape), GST_SECOND,
+                                                        usb3 ? 350000000 : 35000000);
     const GstClockTime min = MAX(interval, transfer) + 20 * GST_MSECOND;
     gst_query_set_latency(query, TRUE, min, min + 5 * interval);
     return TRUE;
@@ -337,16 +351,18 @@ void reportCaptureTrouble(GstLentixSrc* self) {
     const guint64 timeouts = c.timeouts.load(std::memory_order_relaxed);
     if (lengths == self->reportedLengthErrors && timeouts == self->reportedTimeouts) return;
     const GstClockTime now = g_get_monotonic_time() * GST_USECOND;
-    if (GST_CLOCK_TIME_IS_VALID(self->lastWarning) && now - self->lastWarning < kWarningInterval) return;
+    if (GST_CLOCK_TIME_IS_VALID(self->lastWarning) && now - self->lastWarning < kWarningInterval)
+        return;
     self->lastWarning = now;
     const char* board = self->session->describe().c_str();
     if (lengths != self->reportedLengthErrors) {
-        GST_ELEMENT_WARNING(self, STREAM, DECODE,
-                            ("%s: %" G_GUINT64_FORMAT " frame(s) with a wrong length dropped "
-                             "(%" G_GUINT64_FORMAT " in all): %s",
-                             board, lengths - self->reportedLengthErrors, lengths,
-                             lentix_code_described(USB_CAMERA_DATA_LEN_ERROR).c_str()),
-                            ("make width, height, pixel-bytes and format match the sensor's output"));
+        GST_ELEMENT_WARNING(
+            self, STREAM, DECODE,
+            ("%s: %" G_GUINT64_FORMAT " frame(s) with a wrong length dropped "
+             "(%" G_GUINT64_FORMAT " in all): %s",
+             board, lengths - self->reportedLengthErrors, lengths,
+             lentix_code_described(USB_CAMERA_DATA_LEN_ERROR).c_str()),
+            ("make width, height, pixel-bytes and format match the sensor's output"));
         self->reportedLengthErrors = lengths;
         self->discont = TRUE;
     }
@@ -403,8 +419,9 @@ gboolean wrapNext(GstLentixSrc* self) {
             {
                 const guint moved = s->reclaimIdle();
                 addCount(&self->framesReclaimed, moved);
-                GST_INFO_OBJECT(self, "downstream keeps wrapped frames (%u moved off their slots): copying",
-                                moved);
+                GST_INFO_OBJECT(
+                    self, "downstream keeps wrapped frames (%u moved off their slots): copying",
+                    moved);
             }
             self->mode = CopyMode::Copying;
             return FALSE;
@@ -429,7 +446,8 @@ void stampBuffer(GstLentixSrc* self, GstBuffer* buf, const LentixFrameTime& t, g
     GST_BUFFER_DURATION(buf) = self->duration;
     if (t.s64RealtimeNs > 0) {
         GstCaps* unixCaps = gst_static_caps_get(&unixTimestampCaps);
-        gst_buffer_add_reference_timestamp_meta(buf, unixCaps, (GstClockTime)t.s64RealtimeNs, GST_CLOCK_TIME_NONE);
+        gst_buffer_add_reference_timestamp_meta(buf, unixCaps, (GstClockTime)t.s64RealtimeNs,
+                                                GST_CLOCK_TIME_NONE);
         gst_caps_unref(unixCaps);
     }
     guint64 offset;
@@ -462,7 +480,8 @@ GstFlowReturn createTriggered(GstLentixSrc* self, GstBuffer** out) {
     for (;;) {
         if (s->interrupted()) return GST_FLOW_FLUSHING;
         GstBuffer* buf = nullptr;
-        if (gst_buffer_pool_acquire_buffer(self->pool, &buf, nullptr) != GST_FLOW_OK) return GST_FLOW_FLUSHING;
+        if (gst_buffer_pool_acquire_buffer(self->pool, &buf, nullptr) != GST_FLOW_OK)
+            return GST_FLOW_FLUSHING;
         GstMapInfo map;
         gst_buffer_map(buf, &map, GST_MAP_WRITE);
         gsize len = 0;
@@ -484,25 +503,27 @@ GstFlowReturn createTriggered(GstLentixSrc* self, GstBuffer** out) {
         gst_buffer_unref(buf);
         if (rc == USB_CAMERA_NO_ERROR) {
             addCount(&self->framesDropped);
-            GST_ELEMENT_WARNING(self, STREAM, DECODE,
-                                ("%s: a triggered frame of %zu bytes, not %zu, dropped: %s",
-                                 s->describe().c_str(), len, self->frameBytes,
-                                 lentix_code_described(USB_CAMERA_DATA_LEN_ERROR).c_str()),
-                                (nullptr));
+            GST_ELEMENT_WARNING(
+                self, STREAM, DECODE,
+                ("%s: a triggered frame of %zu bytes, not %zu, dropped: %s", s->describe().c_str(),
+                 len, self->frameBytes, lentix_code_described(USB_CAMERA_DATA_LEN_ERROR).c_str()),
+                (nullptr));
             continue;
         }
-        const bool noFrame = rc == USB_CAMERA_READ_EMPTY_ERROR || rc == USB_CAMERA_USB_TIMEOUT_ERROR;
+        const bool noFrame =
+            rc == USB_CAMERA_READ_EMPTY_ERROR || rc == USB_CAMERA_USB_TIMEOUT_ERROR;
         if (s->interrupted()) return GST_FLOW_FLUSHING;
         if (noFrame && self->trigger == LENTIX_TRIGGER_EXTERNAL) continue; /* wait for the input */
         if (noFrame) {
-            GST_ELEMENT_ERROR(self, RESOURCE, READ,
-                              ("%s: no frame within %u ms of the software trigger: %s", s->describe().c_str(),
-                               timeout, lentix_code_described(rc).c_str()),
-                              ("raise the timeout property, or check that the board takes triggers"));
+            GST_ELEMENT_ERROR(
+                self, RESOURCE, READ,
+                ("%s: no frame within %u ms of the software trigger: %s", s->describe().c_str(),
+                 timeout, lentix_code_described(rc).c_str()),
+                ("raise the timeout property, or check that the board takes triggers"));
         } else {
             GST_ELEMENT_ERROR(self, RESOURCE, READ,
-                              ("%s: the triggered frame could not be taken: %s", s->describe().c_str(),
-                               lentix_code_described(rc).c_str()),
+                              ("%s: the triggered frame could not be taken: %s",
+                               s->describe().c_str(), lentix_code_described(rc).c_str()),
                               ("check the cable and the board"));
         }
         return GST_FLOW_ERROR;
@@ -570,9 +591,10 @@ GstStructure* statsOf(GstLentixSrc* self) {
     const char* mode = "copy";
     if (self->mode == CopyMode::ZeroCopy) mode = "zero-copy";
     if (self->mode == CopyMode::Probing) mode = "probing";
-    return gst_structure_new("lentixsrc-stats", "frames", G_TYPE_UINT64, readCount(&self->framesOut),
-                             "wrapped", G_TYPE_UINT64, readCount(&self->framesWrapped), "copied",
-                             G_TYPE_UINT64, readCount(&self->framesCopied), "reclaimed", G_TYPE_UINT64,
+    return gst_structure_new("lentixsrc-stats", "frames", G_TYPE_UINT64,
+                             readCount(&self->framesOut), "wrapped", G_TYPE_UINT64,
+                             readCount(&self->framesWrapped), "copied", G_TYPE_UINT64,
+                             readCount(&self->framesCopied), "reclaimed", G_TYPE_UINT64,
                              readCount(&self->framesReclaimed), "dropped", G_TYPE_UINT64,
                              readCount(&self->framesDropped), "lost", G_TYPE_UINT64,
                              readCount(&self->framesLost), "mode", G_TYPE_STRING, mode, nullptr);
@@ -582,29 +604,59 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
     GstLentixSrc* self = GST_LENTIX_SRC(object);
     GST_OBJECT_LOCK(self);
     switch (id) {
-        case PROP_INDEX: self->index = g_value_get_uint(value); break;
+        case PROP_INDEX:
+            self->index = g_value_get_uint(value);
+            break;
         case PROP_SERIAL:
             g_free(self->serial);
             self->serial = g_value_dup_string(value);
             break;
-        case PROP_WIDTH: self->shape.width = g_value_get_uint(value); break;
-        case PROP_HEIGHT: self->shape.height = g_value_get_uint(value); break;
-        case PROP_PIXEL_BYTES: self->shape.pixelBytes = (Uint8)g_value_get_uint(value); break;
-        case PROP_PIXEL_BITS: self->pixelBits = g_value_get_uint(value); break;
-        case PROP_FORMAT: self->shape.format = (format_mode)g_value_get_enum(value); break;
-        case PROP_TRANSFER_LEVEL: self->transferLevel = g_value_get_uint(value); break;
-        case PROP_I2C_ADDRESS: self->i2cAddress = g_value_get_uint(value); break;
-        case PROP_I2C_MODE: self->i2cMode = (i2c_mode)g_value_get_enum(value); break;
-        case PROP_TRIGGER: self->trigger = (LentixTriggerMode)g_value_get_enum(value); break;
-        case PROP_TIMEOUT: self->timeoutMs = g_value_get_uint(value); break;
-        case PROP_BYTE_ORDER: self->shape.byteOrder = (LentixByteOrder)g_value_get_enum(value); break;
-        case PROP_BAYER_PATTERN: self->shape.bayer = (LentixBayerPattern)g_value_get_enum(value); break;
+        case PROP_WIDTH:
+            self->shape.width = g_value_get_uint(value);
+            break;
+        case PROP_HEIGHT:
+            self->shape.height = g_value_get_uint(value);
+            break;
+        case PROP_PIXEL_BYTES:
+            self->shape.pixelBytes = (Uint8)g_value_get_uint(value);
+            break;
+        case PROP_PIXEL_BITS:
+            self->pixelBits = g_value_get_uint(value);
+            break;
+        case PROP_FORMAT:
+            self->shape.format = (format_mode)g_value_get_enum(value);
+            break;
+        case PROP_TRANSFER_LEVEL:
+            self->transferLevel = g_value_get_uint(value);
+            break;
+        case PROP_I2C_ADDRESS:
+            self->i2cAddress = g_value_get_uint(value);
+            break;
+        case PROP_I2C_MODE:
+            self->i2cMode = (i2c_mode)g_value_get_enum(value);
+            break;
+        case PROP_TRIGGER:
+            self->trigger = (LentixTriggerMode)g_value_get_enum(value);
+            break;
+        case PROP_TIMEOUT:
+            self->timeoutMs = g_value_get_uint(value);
+            break;
+        case PROP_BYTE_ORDER:
+            self->shape.byteOrder = (LentixByteOrder)g_value_get_enum(value);
+            break;
+        case PROP_BAYER_PATTERN:
+            self->shape.bayer = (LentixBayerPattern)g_value_get_enum(value);
+            break;
         case PROP_FRAMERATE:
             self->shape.fpsNum = gst_value_get_fraction_numerator(value);
             self->shape.fpsDen = gst_value_get_fraction_denominator(value);
             break;
-        case PROP_ZERO_COPY: self->zeroCopy = g_value_get_boolean(value); break;
-        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+        case PROP_ZERO_COPY:
+            self->zeroCopy = g_value_get_boolean(value);
+            break;
+        default:
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+            break;
     }
     GST_OBJECT_UNLOCK(self);
 }
@@ -617,23 +669,57 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     }
     GST_OBJECT_LOCK(self);
     switch (id) {
-        case PROP_INDEX: g_value_set_uint(value, self->index); break;
-        case PROP_SERIAL: g_value_set_string(value, self->serial); break;
-        case PROP_WIDTH: g_value_set_uint(value, self->shape.width); break;
-        case PROP_HEIGHT: g_value_set_uint(value, self->shape.height); break;
-        case PROP_PIXEL_BYTES: g_value_set_uint(value, self->shape.pixelBytes); break;
-        case PROP_PIXEL_BITS: g_value_set_uint(value, self->pixelBits); break;
-        case PROP_FORMAT: g_value_set_enum(value, self->shape.format); break;
-        case PROP_TRANSFER_LEVEL: g_value_set_uint(value, self->transferLevel); break;
-        case PROP_I2C_ADDRESS: g_value_set_uint(value, self->i2cAddress); break;
-        case PROP_I2C_MODE: g_value_set_enum(value, self->i2cMode); break;
-        case PROP_TRIGGER: g_value_set_enum(value, self->trigger); break;
-        case PROP_TIMEOUT: g_value_set_uint(value, self->timeoutMs); break;
-        case PROP_BYTE_ORDER: g_value_set_enum(value, self->shape.byteOrder); break;
-        case PROP_BAYER_PATTERN: g_value_set_enum(value, self->shape.bayer); break;
-        case PROP_FRAMERATE: gst_value_set_fraction(value, self->shape.fpsNum, self->shape.fpsDen); break;
-        case PROP_ZERO_COPY: g_value_set_boolean(value, self->zeroCopy); break;
-        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+        case PROP_INDEX:
+            g_value_set_uint(value, self->index);
+            break;
+        case PROP_SERIAL:
+            g_value_set_string(value, self->serial);
+            break;
+        case PROP_WIDTH:
+            g_value_set_uint(value, self->shape.width);
+            break;
+        case PROP_HEIGHT:
+            g_value_set_uint(value, self->shape.height);
+            break;
+        case PROP_PIXEL_BYTES:
+            g_value_set_uint(value, self->shape.pixelBytes);
+            break;
+        case PROP_PIXEL_BITS:
+            g_value_set_uint(value, self->pixelBits);
+            break;
+        case PROP_FORMAT:
+            g_value_set_enum(value, self->shape.format);
+            break;
+        case PROP_TRANSFER_LEVEL:
+            g_value_set_uint(value, self->transferLevel);
+            break;
+        case PROP_I2C_ADDRESS:
+            g_value_set_uint(value, self->i2cAddress);
+            break;
+        case PROP_I2C_MODE:
+            g_value_set_enum(value, self->i2cMode);
+            break;
+        case PROP_TRIGGER:
+            g_value_set_enum(value, self->trigger);
+            break;
+        case PROP_TIMEOUT:
+            g_value_set_uint(value, self->timeoutMs);
+            break;
+        case PROP_BYTE_ORDER:
+            g_value_set_enum(value, self->shape.byteOrder);
+            break;
+        case PROP_BAYER_PATTERN:
+            g_value_set_enum(value, self->shape.bayer);
+            break;
+        case PROP_FRAMERATE:
+            gst_value_set_fraction(value, self->shape.fpsNum, self->shape.fpsDen);
+            break;
+        case PROP_ZERO_COPY:
+            g_value_set_boolean(value, self->zeroCopy);
+            break;
+        default:
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+            break;
     }
     GST_OBJECT_UNLOCK(self);
 }
@@ -644,15 +730,19 @@ void finalize(GObject* object) {
     G_OBJECT_CLASS(gst_lentix_src_parent_class)->finalize(object);
 }
 
-constexpr GParamFlags kRw = (GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY);
+constexpr GParamFlags kRw =
+    (GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY);
 
-void installUint(GObjectClass* klass, guint id, const char* name, const char* blurb, guint min, guint max,
-                 guint def) {
-    g_object_class_install_property(klass, id, g_param_spec_uint(name, name, blurb, min, max, def, kRw));
+void installUint(GObjectClass* klass, guint id, const char* name, const char* blurb, guint min,
+                 guint max, guint def) {
+    g_object_class_install_property(klass, id,
+                                    g_param_spec_uint(name, name, blurb, min, max, def, kRw));
 }
 
-void installEnum(GObjectClass* klass, guint id, const char* name, const char* blurb, GType type, gint def) {
-    g_object_class_install_property(klass, id, g_param_spec_enum(name, name, blurb, type, def, kRw));
+void installEnum(GObjectClass* klass, guint id, const char* name, const char* blurb, GType type,
+                 gint def) {
+    g_object_class_install_property(klass, id,
+                                    g_param_spec_enum(name, name, blurb, type, def, kRw));
 }
 
 }  // namespace
@@ -668,60 +758,68 @@ static void gst_lentix_src_class_init(GstLentixSrcClass* klass) {
     gobject->get_property = getProperty;
     gobject->finalize = finalize;
 
-    installUint(gobject, PROP_INDEX, "index", "The board at this index of the board listing (lentix list)", 0,
-                G_MAXUINT, 0);
+    installUint(gobject, PROP_INDEX, "index",
+                "The board at this index of the board listing (lentix list)", 0, G_MAXUINT, 0);
     g_object_class_install_property(
         gobject, PROP_SERIAL,
         g_param_spec_string("serial", "serial",
                             "The board with this serial number (hex digits, missing ones 0); "
                             "chooses the board instead of index",
                             nullptr, kRw));
-    installUint(gobject, PROP_WIDTH, "width", "Image width in pixels, as the sensor sends it", 1, 65535, 640);
-    installUint(gobject, PROP_HEIGHT, "height", "Image height in lines, as the sensor sends it", 1, 65535, 480);
-    installUint(gobject, PROP_PIXEL_BYTES, "pixel-bytes", "Bytes per pixel of raw and monochrome frames", 1, 2,
-                1);
-    installUint(gobject, PROP_PIXEL_BITS, "pixel-bits", "Significant bits per pixel (stored by the board)", 1,
-                16, 8);
+    installUint(gobject, PROP_WIDTH, "width", "Image width in pixels, as the sensor sends it", 1,
+                65535, 640);
+    installUint(gobject, PROP_HEIGHT, "height", "Image height in lines, as the sensor sends it", 1,
+                65535, 480);
+    installUint(gobject, PROP_PIXEL_BYTES, "pixel-bytes",
+                "Bytes per pixel of raw and monochrome frames", 1, 2, 1);
+    installUint(gobject, PROP_PIXEL_BITS, "pixel-bits",
+                "Significant bits per pixel (stored by the board)", 1, 16, 8);
     installEnum(gobject, PROP_FORMAT, "format", "Image format that the board sends", formatType(),
                 FORMAT_MODE_RAW);
     installUint(gobject, PROP_TRANSFER_LEVEL, "transfer-level",
                 "USB transfer size: 0 = 131072 bytes, N = N x 2048 bytes", 0, 128, 0);
-    installUint(gobject, PROP_I2C_ADDRESS, "i2c-address", "I2C device address of the sensor", 0, 255, 0x30);
-    installEnum(gobject, PROP_I2C_MODE, "i2c-mode", "Widths of the sensor's register addresses and values",
-                i2cModeType(), I2C_MODE_16_16);
+    installUint(gobject, PROP_I2C_ADDRESS, "i2c-address", "I2C device address of the sensor", 0,
+                255, 0x30);
+    installEnum(gobject, PROP_I2C_MODE, "i2c-mode",
+                "Widths of the sensor's register addresses and values", i2cModeType(),
+                I2C_MODE_16_16);
     installEnum(gobject, PROP_TRIGGER, "trigger",
-                "Trigger mode (soft and external need a USB 2.0 board with a recent CPLD)", triggerType(),
-                LENTIX_TRIGGER_NONE);
-    installUint(gobject, PROP_TIMEOUT, "timeout",
-                "Trigger modes: ms to wait for one frame (soft: an error after it; external: waits again)",
-                1, 600000, 1500);
-    installEnum(gobject, PROP_BYTE_ORDER, "byte-order", "Byte order of 16-bit samples", byteOrderType(),
-                LENTIX_BYTE_ORDER_LITTLE);
+                "Trigger mode (soft and external need a USB 2.0 board with a recent CPLD)",
+                triggerType(), LENTIX_TRIGGER_NONE);
+    installUint(
+        gobject, PROP_TIMEOUT, "timeout",
+        "Trigger modes: ms to wait for one frame (soft: an error after it; external: waits again)",
+        1, 600000, 1500);
+    installEnum(gobject, PROP_BYTE_ORDER, "byte-order", "Byte order of 16-bit samples",
+                byteOrderType(), LENTIX_BYTE_ORDER_LITTLE);
     installEnum(gobject, PROP_BAYER_PATTERN, "bayer-pattern",
-                "Colour filter order of the sensor for raw frames (video/x-bayer); none: gray", bayerType(),
-                LENTIX_BAYER_NONE);
+                "Colour filter order of the sensor for raw frames (video/x-bayer); none: gray",
+                bayerType(), LENTIX_BAYER_NONE);
     g_object_class_install_property(
         gobject, PROP_FRAMERATE,
         gst_param_spec_fraction("framerate", "framerate",
-                                "The board's frame rate where it is known (0/1: variable)", 0, 1, G_MAXINT, 1,
-                                0, 1, kRw));
+                                "The board's frame rate where it is known (0/1: variable)", 0, 1,
+                                G_MAXINT, 1, 0, 1, kRw));
     g_object_class_install_property(
         gobject, PROP_ZERO_COPY,
-        g_param_spec_boolean("zero-copy", "zero-copy",
-                             "Hand out frame store slots without copying while downstream gives them back "
-                             "promptly (copies otherwise)",
-                             TRUE, kRw));
+        g_param_spec_boolean(
+            "zero-copy", "zero-copy",
+            "Hand out frame store slots without copying while downstream gives them back "
+            "promptly (copies otherwise)",
+            TRUE, kRw));
     g_object_class_install_property(
         gobject, PROP_STATS,
-        g_param_spec_boxed("stats", "stats",
-                           "Counters of this run: frames, wrapped, copied, reclaimed (moved off their "
-                           "slots), dropped, lost, mode",
-                           GST_TYPE_STRUCTURE, (GParamFlags)(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+        g_param_spec_boxed(
+            "stats", "stats",
+            "Counters of this run: frames, wrapped, copied, reclaimed (moved off their "
+            "slots), dropped, lost, mode",
+            GST_TYPE_STRUCTURE, (GParamFlags)(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
 
     gst_element_class_set_static_metadata(element, "Lentix camera board source", "Source/Video",
                                           "Frames of a Lentix USB camera board", "Lentix");
     GstCaps* caps = lentix_template_caps();
-    gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
+    gst_element_class_add_pad_template(
+        element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
     gst_caps_unref(caps);
 
     base->start = srcStart;

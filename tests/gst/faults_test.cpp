@@ -15,7 +15,8 @@ protected:
         return addBoard(b);
     }
     /* The error that starting the pipeline posts. */
-    std::string startError(const std::string& properties, GQuark* domain = nullptr, gint* code = nullptr) {
+    std::string startError(const std::string& properties, GQuark* domain = nullptr,
+                           gint* code = nullptr) {
         Pipeline p("lentixsrc width=64 height=48 " + properties + " ! appsink name=sink");
         EXPECT_EQ(gst_element_set_state(p.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
         GstMessage* m = p.waitMessage(GST_MESSAGE_ERROR);
@@ -66,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpenFailure, ::testing::Values(
 
 TEST_F(Faults, TheBoardIsFoundBySerial) {
     addBoard(*vboard::BoardConfig::parse("kind=usb2,serial=4c580001,width=64,height=48"));
-    addBoard(*vboard::BoardConfig::parse("kind=usb2,serial=4c580002,width=64,height=48,format=mon"));
+    addBoard(
+        *vboard::BoardConfig::parse("kind=usb2,serial=4c580002,width=64,height=48,format=mon"));
     Pipeline p("lentixsrc width=64 height=48 format=mon serial=4C580002 ! appsink name=sink");
     ASSERT_EQ(p.play(), GST_STATE_CHANGE_SUCCESS);
     GstSample* s = p.pull();
@@ -94,7 +96,8 @@ TEST_F(Faults, AnUnpluggedBoardEndsTheStreamWithAnError) {
 
 TEST_F(Faults, FramesOfAWrongLengthAreWarnedAboutAndTheStreamGoesOn) {
     vboard::Board& board = addStreamingBoard();
-    Pipeline p("lentixsrc name=src width=64 height=48 ! appsink name=sink sync=false max-buffers=4");
+    Pipeline p(
+        "lentixsrc name=src width=64 height=48 ! appsink name=sink sync=false max-buffers=4");
     ASSERT_EQ(p.play(), GST_STATE_CHANGE_SUCCESS);
     GstSample* s = p.pull();
     ASSERT_NE(s, nullptr);

@@ -48,7 +48,9 @@ public:
     Pipeline& operator=(const Pipeline&) = delete;
 
     GstElement* get() const { return element_; }
-    GstElement* byName(const char* name) const { return gst_bin_get_by_name(GST_BIN(element_), name); }
+    GstElement* byName(const char* name) const {
+        return gst_bin_get_by_name(GST_BIN(element_), name);
+    }
     GstStateChangeReturn play() { return setState(GST_STATE_PLAYING); }
     GstStateChangeReturn setState(GstState state) {
         const GstStateChangeReturn r = gst_element_set_state(element_, state);
@@ -104,7 +106,8 @@ inline int64_t patternFrame(const guint8* data, gsize size) {
 inline int64_t bufferFrame(GstBuffer* buf, bool jpeg = false) {
     GstMapInfo map;
     if (!gst_buffer_map(buf, &map, GST_MAP_READ)) return -1;
-    const int64_t n = jpeg ? vboard_jpeg_frame_number(map.data, map.size) : patternFrame(map.data, map.size);
+    const int64_t n =
+        jpeg ? vboard_jpeg_frame_number(map.data, map.size) : patternFrame(map.data, map.size);
     gst_buffer_unmap(buf, &map);
     return n;
 }

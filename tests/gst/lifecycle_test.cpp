@@ -50,7 +50,8 @@ protected:
 
 TEST_F(Lifecycle, HundredStartsAndStopsLeaveNothingBehind) {
     vboard::Board& board = addStreamingBoard();
-    Pipeline p("lentixsrc width=64 height=48 ! appsink name=sink sync=false max-buffers=2 drop=true");
+    Pipeline p(
+        "lentixsrc width=64 height=48 ! appsink name=sink sync=false max-buffers=2 drop=true");
     for (int i = 0; i < 5; ++i) cycle(p); /* GStreamer's and the library's first-use state */
     const int fds = openFds();
     const long rss = residentKb();
@@ -68,7 +69,8 @@ TEST_F(Lifecycle, HundredStartsAndStopsLeaveNothingBehind) {
 
 TEST_F(Lifecycle, ReadyWhileFramesFlowStopsAndPlayingStartsAgain) {
     vboard::Board& board = addStreamingBoard();
-    Pipeline p("lentixsrc width=64 height=48 ! appsink name=sink sync=false max-buffers=2 drop=true");
+    Pipeline p(
+        "lentixsrc width=64 height=48 ! appsink name=sink sync=false max-buffers=2 drop=true");
     cycle(p); /* GStreamer's and the library's first-use state */
     const int fds = openFds();
     for (int i = 0; i < 5; ++i) {
@@ -95,8 +97,9 @@ void keepLast(GstElement*, GstBuffer* buf, GstPad*, gpointer data) {
 
 TEST_F(Lifecycle, ABufferHeldPastTheRunKeepsItsBytes) {
     vboard::Board& board = addStreamingBoard();
-    Pipeline p("lentixsrc width=64 height=48 num-buffers=20 ! fakesink name=sink sync=false "
-               "enable-last-sample=false signal-handoffs=true");
+    Pipeline p(
+        "lentixsrc width=64 height=48 num-buffers=20 ! fakesink name=sink sync=false "
+        "enable-last-sample=false signal-handoffs=true");
     std::pair<int, GstBuffer*> kept{0, nullptr};
     GstElement* sink = p.byName("sink");
     g_signal_connect(sink, "handoff", G_CALLBACK(keepLast), &kept);

@@ -50,7 +50,8 @@ class Negotiation : public gst_test::GstBoardTest, public ::testing::WithParamIn
 
 TEST_P(Negotiation, FixedCapsAndFramesAsSent) {
     const FormatCase& c = GetParam().format;
-    vboard::BoardConfig b = GetParam().usb3 ? vboard::BoardConfig::usb3() : vboard::BoardConfig::usb2();
+    vboard::BoardConfig b =
+        GetParam().usb3 ? vboard::BoardConfig::usb3() : vboard::BoardConfig::usb2();
     b.stream.width = 64;
     b.stream.height = 48;
     b.stream.bytesPerPixel = c.bpp;
@@ -58,8 +59,9 @@ TEST_P(Negotiation, FixedCapsAndFramesAsSent) {
     b.stream.fps = 100 * gst_test::kRateScale;
     addBoard(b);
 
-    Pipeline p(std::string("lentixsrc name=src width=64 height=48 pixel-bytes=") + std::to_string(c.bpp) +
-               " " + c.properties + " ! appsink name=sink sync=false max-buffers=8");
+    Pipeline p(std::string("lentixsrc name=src width=64 height=48 pixel-bytes=") +
+               std::to_string(c.bpp) + " " + c.properties +
+               " ! appsink name=sink sync=false max-buffers=8");
     ASSERT_EQ(p.play(), GST_STATE_CHANGE_SUCCESS);
 
     GstCaps* expected = gst_caps_from_string(c.caps);

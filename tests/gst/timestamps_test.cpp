@@ -42,7 +42,8 @@ class PipelineClock : public Timestamps, public ::testing::WithParamInterface<Cl
 TEST_P(PipelineClock, PtsIsTheFrameTimeOnThePipelineClock) {
     addStreamingBoard();
     Pipeline p("lentixsrc width=64 height=48 ! appsink name=sink max-buffers=8");
-    GstClock* clock = GST_CLOCK(g_object_new(GST_TYPE_SYSTEM_CLOCK, "clock-type", GetParam().type, nullptr));
+    GstClock* clock =
+        GST_CLOCK(g_object_new(GST_TYPE_SYSTEM_CLOCK, "clock-type", GetParam().type, nullptr));
     gst_pipeline_use_clock(GST_PIPELINE(p.get()), clock);
     ASSERT_EQ(p.play(), GST_STATE_CHANGE_SUCCESS);
     const GstClockTime base = gst_element_get_base_time(p.get());
@@ -87,10 +88,11 @@ TEST_P(PipelineClock, PtsIsTheFrameTimeOnThePipelineClock) {
     gst_object_unref(clock);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clocks, PipelineClock,
-                         ::testing::Values(ClockCase{"monotonic", GST_CLOCK_TYPE_MONOTONIC, CLOCK_MONOTONIC},
-                                           ClockCase{"realtime", GST_CLOCK_TYPE_REALTIME, CLOCK_REALTIME}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, PipelineClock,
+    ::testing::Values(ClockCase{"monotonic", GST_CLOCK_TYPE_MONOTONIC, CLOCK_MONOTONIC},
+                      ClockCase{"realtime", GST_CLOCK_TYPE_REALTIME, CLOCK_REALTIME}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Timestamps, OffsetsCountFramesAndDiscontFollowsACounterJump) {
     addStreamingBoard();

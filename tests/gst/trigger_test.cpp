@@ -21,7 +21,8 @@ protected:
 
 TEST_F(Trigger, SoftTriggerGivesOneFramePerBuffer) {
     vboard::Board& board = addTriggerBoard();
-    Pipeline p("lentixsrc name=src width=64 height=48 trigger=soft num-buffers=3 ! appsink name=sink");
+    Pipeline p(
+        "lentixsrc name=src width=64 height=48 trigger=soft num-buffers=3 ! appsink name=sink");
     ASSERT_EQ(p.play(), GST_STATE_CHANGE_SUCCESS);
     int64_t previous = -1;
     for (int i = 0; i < 3; ++i) {

@@ -40,7 +40,8 @@ void onHandoff(GstElement*, GstBuffer* buf, GstPad*, gpointer data) {
     if (n < 0) ++seen->damaged;
     if (seen->last >= 0 && n != seen->last + 1) ++seen->gaps;
     seen->last = n;
-    if (seen->keepFrom >= 0 && seen->count >= seen->keepFrom) seen->kept.push_back(gst_buffer_ref(buf));
+    if (seen->keepFrom >= 0 && seen->count >= seen->keepFrom)
+        seen->kept.push_back(gst_buffer_ref(buf));
     ++seen->count;
 }
 
@@ -61,7 +62,8 @@ protected:
         GstElement* sink = p.byName("sink");
         g_signal_connect(sink, "handoff", G_CALLBACK(onHandoff), &seen);
         ASSERT_EQ(p.play(), GST_STATE_CHANGE_SUCCESS);
-        GstMessage* m = p.waitMessage((GstMessageType)(GST_MESSAGE_EOS | GST_MESSAGE_ERROR), 30 * GST_SECOND);
+        GstMessage* m =
+            p.waitMessage((GstMessageType)(GST_MESSAGE_EOS | GST_MESSAGE_ERROR), 30 * GST_SECOND);
         ASSERT_NE(m, nullptr) << "the stream stalled";
         EXPECT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_EOS) << gst_test::messageText(m);
         gst_message_unref(m);
