@@ -24,6 +24,7 @@
 
 #include <gst/video/video.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -160,7 +161,7 @@ struct _GstLentixSrc {
     GstBufferPool* pool;
     gsize frameBytes; /* 0: JPEG, any length up to frameCapacity */
     gsize frameCapacity;
-    CopyMode mode;
+    std::atomic<CopyMode> mode; /* written by the streaming thread, read by stats */
     guint probed;
     gboolean discont;
     guint64 reportedLengthErrors;
@@ -401,16 +402,16 @@ GstBuffer* copyFrame(GstLentixSrc* self, const guint8* data, gsize len) {
 /* Chooses zero copy or copy for the next frame (see the top of the file). */
 gboolean wrapNext(GstLentixSrc* self) {
     CameraSession* s = self->session;
-    switch (self->mode) {
+    switch (self->mode.load(std::memory_order_relaxed)) {
         case CopyMode::Copying:
             return FALSE;
         case CopyMode::Probing:
             if (lentix_copy_pool_outstanding(self->pool) > kMaxWrapped - 1) {
                 GST_INFO_OBJECT(self, "downstream keeps frames: copying");
-                self->mode = CopyMode::Copying;
+                self->mode.store(CopyMode::Copying, std::memory_order_relaxed);
             } else if (++self->probed > kProbeFrames) {
                 GST_INFO_OBJECT(self, "downstream gives frames back: zero copy");
-                self->mode = CopyMode::ZeroCopy;
+                self->mode.store(CopyMode::ZeroCopy, std::memory_order_relaxed);
                 return TRUE;
             }
             return FALSE;
@@ -423,7 +424,7 @@ gboolean wrapNext(GstLentixSrc* self) {
                     self, "downstream keeps wrapped frames (%u moved off their slots): copying",
                     moved);
             }
-            self->mode = CopyMode::Copying;
+            self->mode.store(CopyMode::Copying, std::memory_order_relaxed);
             return FALSE;
     }
     return FALSE;
@@ -589,8 +590,9 @@ GstFlowReturn srcCreate(GstPushSrc* push, GstBuffer** out) {
 
 GstStructure* statsOf(GstLentixSrc* self) {
     const char* mode = "copy";
-    if (self->mode == CopyMode::ZeroCopy) mode = "zero-copy";
-    if (self->mode == CopyMode::Probing) mode = "probing";
+    const CopyMode now = self->mode.load(std::memory_order_relaxed);
+    if (now == CopyMode::ZeroCopy) mode = "zero-copy";
+    if (now == CopyMode::Probing) mode = "probing";
     return gst_structure_new("lentixsrc-stats", "frames", G_TYPE_UINT64,
                              readCount(&self->framesOut), "wrapped", G_TYPE_UINT64,
                              readCount(&self->framesWrapped), "copied", G_TYPE_UINT64,

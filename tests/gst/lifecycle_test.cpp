@@ -3,7 +3,10 @@
 // and nothing grows.
 #include <dirent.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "gst_support.hpp"
 
@@ -17,6 +20,17 @@ int openFds() {
     while (readdir(d) != nullptr) ++n;
     closedir(d);
     return n;
+}
+
+/* The fewest descriptors open over a few samples: threads of the virtual
+ * board and of GStreamer open one now and then for a moment. */
+int steadyFds() {
+    int fewest = openFds();
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        fewest = std::min(fewest, openFds());
+    }
+    return fewest;
 }
 
 long residentKb() {
@@ -53,10 +67,10 @@ TEST_F(Lifecycle, HundredStartsAndStopsLeaveNothingBehind) {
     Pipeline p(
         "lentixsrc width=64 height=48 ! appsink name=sink sync=false max-buffers=2 drop=true");
     for (int i = 0; i < 5; ++i) cycle(p); /* GStreamer's and the library's first-use state */
-    const int fds = openFds();
+    const int fds = steadyFds();
     const long rss = residentKb();
     for (int i = 0; i < 100 && !HasFatalFailure(); ++i) cycle(p);
-    EXPECT_EQ(openFds(), fds) << "file descriptors left open";
+    EXPECT_LE(steadyFds(), fds) << "file descriptors left open";
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     /* (The sanitizers keep freed memory in quarantine: LeakSanitizer checks
      * those builds instead.) */
@@ -72,7 +86,7 @@ TEST_F(Lifecycle, ReadyWhileFramesFlowStopsAndPlayingStartsAgain) {
     Pipeline p(
         "lentixsrc width=64 height=48 ! appsink name=sink sync=false max-buffers=2 drop=true");
     cycle(p); /* GStreamer's and the library's first-use state */
-    const int fds = openFds();
+    const int fds = steadyFds();
     for (int i = 0; i < 5; ++i) {
         ASSERT_EQ(p.play(), GST_STATE_CHANGE_SUCCESS);
         for (int k = 0; k < 3; ++k) {
@@ -85,7 +99,7 @@ TEST_F(Lifecycle, ReadyWhileFramesFlowStopsAndPlayingStartsAgain) {
         EXPECT_FALSE(board.claimed()) << "cycle " << i;
     }
     ASSERT_EQ(p.setState(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
-    EXPECT_EQ(openFds(), fds);
+    EXPECT_LE(steadyFds(), fds) << "file descriptors left open";
 }
 
 /* A wrapped frame that downstream still holds when the run ends keeps its
