@@ -22,8 +22,6 @@
 // Capture runs in a thread of its own and never waits for downstream.
 #include "lentix_src.h"
 
-#include <gst/video/video.h>
-
 #include <atomic>
 #include <cstring>
 #include <string>
