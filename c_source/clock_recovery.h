@@ -42,7 +42,7 @@ struct ClockFitState {
 class ClockRecovery {
 public:
     /* Points kept; with kMinGapNs between them the window spans seconds. */
-    static constexpr int kWindow = 64;
+    static constexpr int kWindow = 128;
     /* Points of one stretch, and host time they span, before the fit learns a slope. */
     static constexpr int kMinPoints = 12;
     static constexpr Int64 kMinSpanNs = 300000000;

@@ -18,9 +18,9 @@
 // (armhf); no time type leaves this file.
 #define _FILE_OFFSET_BITS 64
 #define _TIME_BITS 64
-#include <time.h>
-
 #include "frame_clock.h"
+
+#include <time.h>
 
 namespace lentix {
 

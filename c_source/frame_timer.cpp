@@ -127,8 +127,7 @@ bool VxUsbCameraLib::timestampGateOpen() const {
 }
 
 void VxUsbCameraLib::AssignTimeStamp(Uint8* pu8TmpData) {
-    const Uint64 u64Stamp =
-        timestampGateOpen() ? loadLe64(pu8TmpData + kBoardTimestampOffset) : 0;
+    const Uint64 u64Stamp = timestampGateOpen() ? loadLe64(pu8TmpData + kBoardTimestampOffset) : 0;
     workSlot().u64Time = u64Stamp;
     if (m_pFrameClock != nullptr) m_pFrameClock->noteBoardStamp(u64Stamp);
 }

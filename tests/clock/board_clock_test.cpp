@@ -1,10 +1,11 @@
 // The virtual board's clock alone: the description keys that set it, and the
 // arithmetic of its counter and stamps (unit, origin, offset, drift, steps).
+#include "board_clock.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "board_clock.hpp"
 #include "vboard/vboard.hpp"
 
 using vboard::BoardConfig;
@@ -43,9 +44,10 @@ TEST(BoardClockDescription, KeysSetTheClock) {
 }
 
 TEST(BoardClockDescription, BadValuesAreRefused) {
-    for (const char* bad : {"clock=wobbly", "clock-unit=0", "clock-unit=2000000000", "clock-unit=fast",
-                            "clock-origin=1970", "clock-origin=@", "clock-origin=@12x",
-                            "clock-offset=", "clock-drift=20000", "clock-drift=1e", "clock-jitter=-1"}) {
+    for (const char* bad :
+         {"clock=wobbly", "clock-unit=0", "clock-unit=2000000000", "clock-unit=fast",
+          "clock-origin=1970", "clock-origin=@", "clock-origin=@12x",
+          "clock-offset=", "clock-drift=20000", "clock-drift=1e", "clock-jitter=-1"}) {
         SCOPED_TRACE(bad);
         std::string error;
         EXPECT_FALSE(BoardConfig::parse(std::string("kind=usb2,") + bad, &error).has_value());

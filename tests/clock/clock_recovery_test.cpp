@@ -2,13 +2,13 @@
 // offset, a drift, jitter and a unit and origin of its own, arriving at the
 // host after a latency with a small floor and a long tail. Deterministic:
 // every board draws from its own seeded generator.
+#include "clock_recovery.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <random>
-
-#include "clock_recovery.h"
 
 using lentix::ClockRecovery;
 
@@ -53,16 +53,16 @@ struct RunStats {
     int board = 0;        /* frames the fit placed */
     int boardSettled = 0; /* ... of those after settling */
     int settledFrames = 0;
-    double worstErrorNs = 0;  /* of placed frames after settling */
-    bool monotonic = true;    /* placed frames in order */
+    double worstErrorNs = 0; /* of placed frames after settling */
+    bool monotonic = true;   /* placed frames in order */
     int firstPlaced = -1;
 };
 
 /* Frames every periodNs from host time startNs for durationNs; onFrame(i,
  * hostNs) may step the board or note a sync before frame i is stamped. */
 template <typename OnFrame>
-RunStats run(ClockRecovery& fit, SimBoard& b, int64_t periodNs, int64_t durationNs,
-             OnFrame onFrame, int64_t settleNs = 1000 * kMs) {
+RunStats run(ClockRecovery& fit, SimBoard& b, int64_t periodNs, int64_t durationNs, OnFrame onFrame,
+             int64_t settleNs = 1000 * kMs) {
     RunStats s;
     int64_t lastPlaced = INT64_MIN;
     const int64_t start = 5000 * kMs;

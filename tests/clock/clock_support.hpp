@@ -155,7 +155,8 @@ inline Verdict judge(const std::vector<TimedFrame>& frames, const vboard::Board&
         lastReal = f.time.s64RealtimeNs;
         lastMono = f.time.s64MonotonicNs;
         const double errorMs = static_cast<double>(f.time.s64RealtimeNs - e->realtimeNs) / 1e6;
-        const bool settled = static_cast<double>(e->monotonicNs - first->monotonicNs) / 1e6 >= settleMs;
+        const bool settled =
+            static_cast<double>(e->monotonicNs - first->monotonicNs) / 1e6 >= settleMs;
         if (f.time.u32Source == LENTIX_TIME_BOARD) {
             seenBoard = true;
             if (settled) {

@@ -4,7 +4,9 @@
 // not know (none held, released, not of the store).
 #include <cstring>
 
+#include "camera_probe.h"
 #include "clock_support.hpp"
+#include "stream_builder.h"
 
 using namespace clock_test;
 using vboard::BoardConfig;
@@ -116,7 +118,8 @@ TEST_F(FrameRecords, SingleFramesOfBothModesGetTimes) {
         ASSERT_EQ(Lentix_getFrameTime(&cam, frame, &t), 0u);
         ASSERT_EQ(Lentix_getFrameTime(&cam, nullptr, &oldest), 0u);
         EXPECT_EQ(std::memcmp(&t, &oldest, sizeof t), 0);
-        EXPECT_EQ(t.u32Source, static_cast<Uint32>(LENTIX_TIME_HOST)) << "too few points for the fit";
+        EXPECT_EQ(t.u32Source, static_cast<Uint32>(LENTIX_TIME_HOST))
+            << "too few points for the fit";
         const auto end = board.frameEnd(vboard_pattern_frame_number(frame->pu8ImageData));
         ASSERT_TRUE(end.has_value());
         EXPECT_GE(t.s64RealtimeNs, end->realtimeNs - 500000) << "the arrival follows the end";
@@ -172,8 +175,66 @@ TEST_F(FrameRecords, FramesNotHeldHaveNoTime) {
     EXPECT_EQ(state.u32Steps, 0u);
     EXPECT_EQ(state.u32Outliers, 0u);
     EXPECT_LE(state.u32Points, 1u);
-    EXPECT_EQ(Lentix_getClockState(nullptr, &state), static_cast<Uint32>(USB_CAMERA_READ_EMPTY_ERROR));
+    EXPECT_EQ(Lentix_getClockState(nullptr, &state),
+              static_cast<Uint32>(USB_CAMERA_READ_EMPTY_ERROR));
     EXPECT_EQ(state.u32Points, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+/* Frames fed straight to the marker decoder, 20 ms of host time apart. */
+class DecodedStamps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(probe.configure(ProbeImage{64, 16, 1, FORMAT_MODE_RAW}), 0u);
+        probe.setTimestampGate(true);
+    }
+    /* Decodes one frame with this stamp and counter; returns its time. */
+    LentixFrameTime frame(uint64_t stamp, uint16_t counter) {
+        streams::Bytes s;
+        streams::appendMarkerFrame(s, streams::patternFrame(counter, 1024), {0, counter, stamp});
+        Uint8 ends = 0;
+        EXPECT_EQ(probe.decodeMarker(s.data(), static_cast<Int32>(s.size()), ends), 1u);
+        LentixFrameTime t{};
+        EXPECT_EQ(Lentix_getFrameTime(&cam, nullptr, &t), 0u);
+        EXPECT_EQ(cam.del(), 0u);
+        return t;
+    }
+    VxUsbCameraLib cam;
+    VxUsbCameraLibProbe probe{cam};
+};
+
+TEST_F(DecodedStamps, AStampOfZeroIsNoStamp) {
+    for (uint16_t i = 0; i < 40; ++i) {
+        const LentixFrameTime t = frame(0, i);
+        EXPECT_EQ(t.u32Source, static_cast<Uint32>(LENTIX_TIME_HOST));
+        EXPECT_EQ(t.u32Counter, i);
+        std::this_thread::sleep_for(20ms);
+    }
+    LentixClockState s{};
+    ASSERT_EQ(Lentix_getClockState(&cam, &s), 0u);
+    EXPECT_EQ(s.u32Points, 0u) << "the fit saw no point";
+    EXPECT_EQ(s.u32Settled, 0u);
+}
+
+TEST_F(DecodedStamps, StampsReachTheFitAndTheirFramesGetBoardTimes) {
+    // A board clock in milliseconds since the host's CLOCK_MONOTONIC origin.
+    bool board = false;
+    for (uint16_t i = 0; i < 60 && !board; ++i) {
+        const uint64_t ms =
+            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count());
+        board = frame(ms, i).u32Source == LENTIX_TIME_BOARD;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(board);
+    LentixClockState s{};
+    ASSERT_EQ(Lentix_getClockState(&cam, &s), 0u);
+    EXPECT_GE(s.u32Points, 1u);
+    EXPECT_NEAR(s.f64TicksPerSecond, 1000.0, 20.0);
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ BoardClock::BoardClock(const ClockConfig& clock, TimePoint created, int64_t crea
     base_ = toTicks(0, static_cast<int64_t>(std::llround(clock.offsetMs * 1e6)));
     if (clock.mode == ClockConfig::Mode::Free) {
         const int64_t seconds = floorDiv(createdRealtimeNs, kNsPerSecond);
-        base_ += toTicks(seconds - clock.originUnixSeconds,
-                         createdRealtimeNs - seconds * kNsPerSecond);
+        base_ +=
+            toTicks(seconds - clock.originUnixSeconds, createdRealtimeNs - seconds * kNsPerSecond);
     }
 }
 
@@ -47,7 +47,8 @@ int64_t BoardClock::toTicks(int64_t seconds, int64_t nanoseconds) const {
 }
 
 int64_t BoardClock::counter(TimePoint t) const {
-    const int64_t elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(t - created_).count();
+    const int64_t elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(t - created_).count();
     const int64_t nominal = toTicks(0, elapsed);
     return nominal + static_cast<int64_t>(std::llround(static_cast<double>(nominal) *
                                                        static_cast<double>(driftPpb_) * 1e-9));
@@ -66,9 +67,11 @@ uint64_t BoardClock::stamp(TimePoint t) {
 void BoardClock::sync(int64_t c0, int64_t u0) {
     if (config_.mode != ClockConfig::Mode::Step) return;
     const int64_t seconds = floorDiv(u0, kUtcTicksPerSecond);
-    const int64_t nanoseconds = (u0 - seconds * kUtcTicksPerSecond) * (kNsPerSecond / kUtcTicksPerSecond);
+    const int64_t nanoseconds =
+        (u0 - seconds * kUtcTicksPerSecond) * (kNsPerSecond / kUtcTicksPerSecond);
     base_ = static_cast<int64_t>(
-        static_cast<uint64_t>(toTicks(seconds + k1601UnixSeconds - config_.originUnixSeconds, nanoseconds)) -
+        static_cast<uint64_t>(
+            toTicks(seconds + k1601UnixSeconds - config_.originUnixSeconds, nanoseconds)) -
         static_cast<uint64_t>(c0));
 }
 

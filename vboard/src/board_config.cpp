@@ -239,7 +239,8 @@ std::optional<BoardConfig> BoardConfig::parse(const std::string& description, st
             boardCfg.clock.ticksPerSecond = n;
         } else if (key == "clock-origin") {
             if (!parseOrigin(value, boardCfg.clock.originUnixSeconds))
-                return fail("clock-origin must be 1601-01-01, 1970-01-01 or @SECONDS: '" + value + "'");
+                return fail("clock-origin must be 1601-01-01, 1970-01-01 or @SECONDS: '" + value +
+                            "'");
         } else if (key == "clock-offset") {
             if (!parseNumber(value, -1e12, 1e12, boardCfg.clock.offsetMs))
                 return fail("bad clock-offset (milliseconds) '" + value + "'");

@@ -104,20 +104,20 @@ struct StreamConfig {
 struct ClockConfig {
     enum class Mode { Step, Free };
     Mode mode = Mode::Step;
-    uint64_t ticksPerSecond = 10000000;             // the unit: 100 ns
-    int64_t originUnixSeconds = -11644473600;       // stamp 0: 1601-01-01 00:00:00 UTC
-    double offsetMs = 0.0;                          // the clock ahead of the host's (below 0: behind)
-    double driftPpm = 0.0;                          // the oscillator's rate error
-    double jitterUs = 0.0;                          // each stamp's own error, at most this either way
+    uint64_t ticksPerSecond = 10000000;        // the unit: 100 ns
+    int64_t originUnixSeconds = -11644473600;  // stamp 0: 1601-01-01 00:00:00 UTC
+    double offsetMs = 0.0;                     // the clock ahead of the host's (below 0: behind)
+    double driftPpm = 0.0;                     // the oscillator's rate error
+    double jitterUs = 0.0;                     // each stamp's own error, at most this either way
 };
 
 /* One frame's end as the board saw it: the stamp it wrote and the true host
  * time at which its last packet left. */
 struct FrameEnd {
-    uint64_t frame = 0;        // image frame number n; UINT64_MAX for a statistics frame
-    uint64_t stamp = 0;        // the board clock at the frame's end
-    int64_t realtimeNs = 0;    // CLOCK_REALTIME then
-    int64_t monotonicNs = 0;   // CLOCK_MONOTONIC then
+    uint64_t frame = 0;       // image frame number n; UINT64_MAX for a statistics frame
+    uint64_t stamp = 0;       // the board clock at the frame's end
+    int64_t realtimeNs = 0;   // CLOCK_REALTIME then
+    int64_t monotonicNs = 0;  // CLOCK_MONOTONIC then
 };
 
 namespace detail {
