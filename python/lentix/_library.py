@@ -12,7 +12,9 @@ from typing import Any, Optional
 
 import LentixSDK as sdk
 
-_lib = ctypes.CDLL(sdk.__file__)
+# PyDLL: the calls are short lookups, made without giving up the interpreter
+# lock (a hand-over of the lock per frame would cost more than the call).
+_lib = ctypes.PyDLL(sdk.__file__)
 
 
 class FrameTime(ctypes.Structure):
@@ -92,10 +94,13 @@ def has_frame_times() -> bool:
     return _frame_time is not None
 
 
-def frame_time(pointer: int, into: FrameTime) -> bool:
-    """Fills ``into`` with the time of the frame that readImage (or
-    getSingleFrame) handed out last and that is still held; False when the
-    library has no frame times or holds no such frame."""
+def frame_time(pointer: int, into: Any) -> bool:
+    """Fills the FrameTime ``into`` (or a ctypes.byref of one) with the time
+    of the frame that readImage (or getSingleFrame) handed out last and that
+    is still held; False when the library has no frame times or holds no
+    such frame."""
     if _frame_time is None:
         return False
-    return int(_frame_time(pointer, None, ctypes.byref(into))) == sdk.USB_CAMERA_NO_ERROR
+    if isinstance(into, FrameTime):
+        into = ctypes.byref(into)
+    return int(_frame_time(pointer, None, into)) == sdk.USB_CAMERA_NO_ERROR

@@ -2,6 +2,7 @@
 frames."""
 from __future__ import annotations
 
+import functools
 from typing import Any, Union
 
 import numpy
@@ -74,6 +75,7 @@ def i2c_mode_value(mode: Union[str, int], argument: str = "i2c_mode") -> int:
     return mode
 
 
+@functools.lru_cache(maxsize=64)  # looked up per frame; a stream has one geometry
 def frame_shape(fmt: int, width: int, height: int, pixel_bytes: int) -> tuple[Any, tuple[int, ...]]:
     """(dtype, shape) of a frame's array; JPEG and unknown formats are a 1-D
     array of their bytes (shape () here: the length is the frame's own).

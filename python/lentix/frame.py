@@ -2,6 +2,7 @@
 configuration, valid until it is released."""
 from __future__ import annotations
 
+import functools
 import os
 from typing import Any, Callable, Optional, Union
 
@@ -13,6 +14,14 @@ import LentixSDK as sdk
 from . import formats, images
 
 PathLike = Union[str, "os.PathLike[str]"]
+
+
+@functools.lru_cache(maxsize=64)
+def _count(shape: tuple[int, ...]) -> int:
+    count = 1
+    for n in shape:
+        count *= n
+    return count
 
 
 class FrameReleasedError(ValueError):
@@ -118,9 +127,7 @@ class Frame:
             flat = numpy.frombuffer(self._data, numpy.uint8)
             flat.flags.writeable = False
             return flat
-        count = 1
-        for n in shape:
-            count *= n
+        count = _count(shape)
         length = len(self._data) // dtype.itemsize
         if length < count:  # a short frame: its samples as one row
             array = numpy.frombuffer(self._data, dtype, count=length)

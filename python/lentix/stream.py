@@ -2,6 +2,7 @@
 frames that the program takes from it in order."""
 from __future__ import annotations
 
+import ctypes
 import signal
 import threading
 import time
@@ -35,17 +36,22 @@ class Stats:
     by code name (frames of a wrong length, time-outs, ...). They are
     counted, not raised."""
 
-    __slots__ = ("received", "dropped", "errors", "_counter_drops")
+    __slots__ = ("received", "dropped", "_errors", "_counter_drops")
 
     def __init__(self) -> None:
         self.received = 0
         self.dropped = 0
-        self.errors: dict[str, int] = {}
+        self._errors: dict[str, int] = {}
         self._counter_drops = False
+
+    @property
+    def errors(self) -> dict[str, int]:
+        """A copy (the capture thread adds to the counts meanwhile)."""
+        return dict(self._errors)
 
     def _error(self, code: int) -> None:
         name = _library.code_name(code) or "0x%04X" % code
-        self.errors[name] = self.errors.get(name, 0) + 1
+        self._errors[name] = self._errors.get(name, 0) + 1
         if code == sdk.USB_CAMERA_FRAME_INDEX_ERROR and not self._counter_drops:
             self.dropped += 1
 
@@ -80,6 +86,7 @@ class Frames:
         self._running = False
         self._finished = False
         self._time = _library.FrameTime()
+        self._time_ref = ctypes.byref(self._time)
 
     # --- life cycle ------------------------------------------------------
     def __enter__(self) -> "Frames":
@@ -182,10 +189,10 @@ class Frames:
             raise ValueError("the stream is not running (use it inside its with block)")
         self._release_held()
         handle = self._handle
-        available = sdk.Py_Lentix_availableImage
-        if available(handle) == 0:
-            self._wait(handle, timeout)
         code, view, config = sdk.Py_Lentix_readImage(handle)
+        if code == sdk.USB_CAMERA_READ_EMPTY_ERROR:
+            self._wait(handle, timeout)
+            code, view, config = sdk.Py_Lentix_readImage(handle)
         if code != sdk.USB_CAMERA_NO_ERROR or config is None:  # not with one reader
             raise error_for(code, "%s: reading a frame" % self._camera._label())
         frame = self._frame(view, config)
@@ -226,7 +233,7 @@ class Frames:
 
     def _frame(self, view: Any, config: dict[str, int]) -> Frame:
         t = self._time
-        if _library.frame_time(self._pointer, t):
+        if _library.frame_time(self._pointer, self._time_ref):
             has_counter = bool(t.u32HasCounter)
             if has_counter:
                 self.stats._counter_drops = True

@@ -140,9 +140,11 @@ def test_faults_are_counted_in_stats_not_raised(lentix_testbed, fault, name):
     assert stats.dropped >= 1
 
 
+@pytest.mark.parametrize("kind", ["usb2", "usb3"])
 def test_an_unplugged_board_raises_from_the_iterator_and_leaves_no_thread(lentix_testbed,
-                                                                           no_thread_left):
-    board = lentix_testbed.add(kind="usb2", width=W, height=H, fps=200)
+                                                                           no_thread_left, kind):
+    board = lentix_testbed.add(kind=kind, speed="super" if kind == "usb3" else "high",
+                               width=W, height=H, fps=200)
     cam = lentix.open(serial=board.serial_hex, width=W, height=H)
     with cam:
         with pytest.raises(lentix.BoardUnpluggedError) as info:
