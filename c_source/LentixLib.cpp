@@ -8,6 +8,7 @@
 #include <new>
 
 #include "VxUsbCameraLib.h"
+#include "lentix_frame_peek.h"
 
 namespace {
 
@@ -81,6 +82,10 @@ Uint32 Lentix_captureImage(LentixHandle useHandle) {
 
 Uint32 Lentix_readImage(LentixHandle useHandle, LentixOutData*& pstFrameData) {
     return camera(useHandle)->read(pstFrameData);
+}
+
+Uint32 Lentix_peekImage(LentixHandle useHandle, Uint32 u32Position, LentixOutData** ppstFrameData) {
+    return static_cast<VxUsbCameraLib*>(useHandle)->peek(u32Position, *ppstFrameData);
 }
 
 Uint32 Lentix_del(LentixHandle useHandle) {

@@ -87,6 +87,10 @@ public:
     Int32 setCtrl(const char* func_name, Int64 val, void* userdata) override;
     Uint32 setCamCfg(LentixCfg* pstUseCfg) override;
 
+    /* The finished frame u32Position places behind the oldest one, without
+     * releasing any (lentix_frame_peek.h); the reading side, as read(). */
+    Uint32 peek(Uint32 u32Position, LentixOutData*& pstFrameData);
+
     /* Host clock: 100 ns units since 1970-01-01 UTC, -1 if unreadable. */
     static Int64 gettimestamp();
     /* Host UTC time for the board: 100 ns units since 1601-01-01 UTC. */

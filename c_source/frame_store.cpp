@@ -34,6 +34,17 @@ Uint32 VxUsbCameraLib::read(LentixOutData*& pstFrameData) {
     return USB_CAMERA_NO_ERROR;
 }
 
+Uint32 VxUsbCameraLib::peek(Uint32 u32Position, LentixOutData*& pstFrameData) {
+    const Uint32 u32Read = m_u32ReadIndex.load(std::memory_order_relaxed);
+    const Uint32 u32Write = m_u32WriteIndex.load(std::memory_order_acquire);
+    if (u32Position >= framesBetween(u32Read, u32Write)) {
+        pstFrameData = nullptr;
+        return USB_CAMERA_READ_EMPTY_ERROR;
+    }
+    pstFrameData = &m_pu8VideoDataFifo[(u32Read + u32Position) % LENTIX_FRAME_SLOTS];
+    return USB_CAMERA_NO_ERROR;
+}
+
 Uint32 VxUsbCameraLib::del() {
     const Uint32 u32Read = m_u32ReadIndex.load(std::memory_order_relaxed);
     const Uint32 u32Write = m_u32WriteIndex.load(std::memory_order_acquire);

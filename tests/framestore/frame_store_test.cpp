@@ -88,6 +88,25 @@ TEST_F(FrameStore, ReadHandsOutTheOldestSlotUntilDel) {
     EXPECT_EQ(again, &probe.slot(5));
 }
 
+TEST_F(FrameStore, PeekReachesEveryHeldFrameRoundTheRingAndNoFurther) {
+    probe.setIndices(4, 1); /* slots 4, 5, 0 held */
+    const Uint32 slots[] = {4, 5, 0};
+    for (Uint32 position = 0; position < 3; ++position) {
+        LentixOutData* f = nullptr;
+        ASSERT_EQ(cam.peek(position, f), 0u) << position;
+        EXPECT_EQ(f, &probe.slot(slots[position])) << position;
+    }
+    LentixOutData* beyond = reinterpret_cast<LentixOutData*>(&cam);
+    EXPECT_EQ(cam.peek(3, beyond), 0xFF30u);
+    EXPECT_EQ(beyond, nullptr);
+    EXPECT_EQ(cam.available(), 3u); /* peeking releases nothing */
+    cam.del();
+    LentixOutData* f = nullptr;
+    ASSERT_EQ(cam.peek(0, f), 0u);
+    EXPECT_EQ(f, &probe.slot(5));
+    EXPECT_EQ(cam.peek(2, f), 0xFF30u);
+}
+
 TEST_F(FrameStore, AFullStoreKeepsANewFrameInTheWorkSlot) {
     deliver(0, 5);
     EXPECT_EQ(cam.available(), 5u);

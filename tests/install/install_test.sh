@@ -220,4 +220,19 @@ else
     fail "cmake --install --component python"
 fi
 
+# --- GStreamer: lentixsrc from <prefix>/<libdir>/gstreamer-1.0, finding the
+# installed library by its run path
+plugin=$libdir/gstreamer-1.0/libgstlentix.so
+if [ -f "$plugin" ]; then
+    loaded=$(ldd "$plugin" | awk '$1 == "LentixSDK.so" { print $3 }')
+    [ "$(realpath "$loaded")" = "$library" ] || fail "the installed plugin loads [$loaded], not $library"
+    out=$(GST_PLUGIN_PATH=$libdir/gstreamer-1.0 GST_REGISTRY=$work/gst-registry.bin GST_REGISTRY_FORK=no \
+        ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 "${run_env[@]}" "$LENTIX_LAUNCHER" \
+        --board kind=usb2,serial=4c583247494e5336,width=160,height=120,fps=120 -- \
+        gst-launch-1.0 lentixsrc width=160 height=120 num-buffers=3 ! fakesink 2>&1)
+    expect "GStreamer plugin, USB 2.0 board" $? "$out" 'Got EOS from element "pipeline0".'
+elif command -v gst-launch-1.0 >/dev/null && [ -f "$LENTIX_BUILD_DIR/gst/libgstlentix.so" ]; then
+    fail "the plugin is built but not installed in $libdir/gstreamer-1.0"
+fi
+
 [ "$failures" -eq 0 ]
