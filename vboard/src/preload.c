@@ -3,6 +3,11 @@
  * device node of a board that refuses access fail with EACCES, whoever the
  * caller is (tests run as root, for whom file modes alone refuse nothing).
  * A board refuses access while its node in umockdev's tree has mode 0000.
+ *
+ * Every board node it opens gets the greeting of client_hello.h, through
+ * umockdev's ioctl emulation, so that the board may write bulk data straight
+ * into this process's buffers. A node that does not know the greeting
+ * answers ENOTTY, and nothing changes.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -12,7 +17,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "client_hello.h"
 
 static int refused(const char* path) {
     static const char prefix[] = "/dev/bus/usb/";
@@ -24,6 +34,25 @@ static int refused(const char* path) {
     struct stat st;
     if (stat(node, &st) != 0) return 0;
     return (st.st_mode & 07777) == 0;
+}
+
+static int board_node(const char* path) {
+    static const char prefix[] = "/dev/bus/usb/";
+    return path && strncmp(path, prefix, sizeof prefix - 1) == 0 && getenv("UMOCKDEV_DIR");
+}
+
+static int greet(int fd, const char* path) {
+    if (fd < 0 || !board_node(path)) return fd;
+    const int saved = errno;
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    /* The cookie only has to differ from whatever else the address holds. */
+    volatile struct vboard_hello hello = {
+        VBOARD_HELLO_MAGIC, (int32_t)getpid(),
+        ((uint64_t)ts.tv_nsec << 32) ^ (uint64_t)ts.tv_sec ^ (uint64_t)(uintptr_t)&hello};
+    ioctl(fd, VBOARD_IOCTL_HELLO, (struct vboard_hello*)&hello);
+    errno = saved;
+    return fd;
 }
 
 #define MODE_ARG(flags)                      \
@@ -50,7 +79,7 @@ int open(const char* path, int flags, ...) {
         return -1;
     }
     NEXT("open", open_fn);
-    return next_(path, flags, mode);
+    return greet(next_(path, flags, mode), path);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -60,7 +89,7 @@ int open64(const char* path, int flags, ...) {
         return -1;
     }
     NEXT("open64", open_fn);
-    return next_(path, flags, mode);
+    return greet(next_(path, flags, mode), path);
 }
 
 int __open_2(const char* path, int flags) {
@@ -69,7 +98,7 @@ int __open_2(const char* path, int flags) {
         return -1;
     }
     NEXT("__open_2", open2_fn);
-    return next_(path, flags);
+    return greet(next_(path, flags), path);
 }
 
 int __open64_2(const char* path, int flags) {
@@ -78,7 +107,7 @@ int __open64_2(const char* path, int flags) {
         return -1;
     }
     NEXT("__open64_2", open2_fn);
-    return next_(path, flags);
+    return greet(next_(path, flags), path);
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
@@ -88,7 +117,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
         return -1;
     }
     NEXT("openat", openat_fn);
-    return next_(dirfd, path, flags, mode);
+    return greet(next_(dirfd, path, flags, mode), path);
 }
 
 int openat64(int dirfd, const char* path, int flags, ...) {
@@ -98,5 +127,5 @@ int openat64(int dirfd, const char* path, int flags, ...) {
         return -1;
     }
     NEXT("openat64", openat_fn);
-    return next_(dirfd, path, flags, mode);
+    return greet(next_(dirfd, path, flags, mode), path);
 }

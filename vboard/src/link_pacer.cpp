@@ -1,0 +1,18 @@
+#include "link_pacer.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace vboard::detail {
+
+LinkPacer::LinkPacer(const BoardConfig& cfg) : rate_(cfg.effectiveLinkRate()) {}
+
+LinkPacer::Clock::time_point LinkPacer::carry(size_t n) {
+    const auto now = Clock::now();
+    if (!paced()) return now;
+    free_ = std::max(free_, now) +
+            std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(n) * 1e9 / rate_));
+    return free_;
+}
+
+}  // namespace vboard::detail

@@ -1,0 +1,33 @@
+// Link pacing: a transfer completes no sooner than the link could have
+// carried its bytes. About 40 MB/s on a high-speed link; at SuperSpeed what a
+// USB 3 Gen 1 link sustains with a board's bulk stream (380 MB/s) unless the
+// board's description sets another rate; rate 0 does not pace at all.
+#ifndef VBOARD_LINK_PACER_HPP
+#define VBOARD_LINK_PACER_HPP
+
+#include <chrono>
+#include <cstddef>
+
+#include "vboard/vboard.hpp"
+
+namespace vboard::detail {
+
+class LinkPacer {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit LinkPacer(const BoardConfig& cfg);
+
+    double rate() const { return rate_; }  // bytes per second, 0: unpaced
+    bool paced() const { return rate_ > 0; }
+    // The link carries n more bytes; returns when it is done with them.
+    Clock::time_point carry(size_t n);
+
+private:
+    double rate_;
+    Clock::time_point free_{};
+};
+
+}  // namespace vboard::detail
+
+#endif
