@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "transport.hpp"
 
@@ -38,6 +39,17 @@ const OwnContextApi& ownContextApi() {
     return api;
 }
 
+// A context whose thread has ended is kept for the life of the process:
+// umockdev's cancelled accept on the node's socket can still hold a source
+// there, which freeing the context would leave dangling. A few hundred bytes
+// per board.
+void retire(GMainContext* ctx) {
+    static std::mutex m;
+    static std::vector<GMainContext*> retired;
+    std::lock_guard<std::mutex> g(m);
+    retired.push_back(ctx);
+}
+
 }  // namespace
 
 void IoctlService::start(TestbedCore& core, UMockdevIoctlBase* handler, const std::string& devnode) {
@@ -47,13 +59,15 @@ void IoctlService::start(TestbedCore& core, UMockdevIoctlBase* handler, const st
     const OwnContextApi& api = ownContextApi();
     if (api.reg) {
         ctx_ = g_main_context_new();
-        loop_ = g_main_loop_new(ctx_, FALSE);
+        quit_.store(false, std::memory_order_relaxed);
         const std::string sockpath = core.root + "/ioctl" + devnode;
         api.reg(handler, ctx_, devnode.c_str(), sockpath.c_str());
-        thread_ = std::thread([loop = loop_, ctx = ctx_] {
-            g_main_context_push_thread_default(ctx);
-            g_main_loop_run(loop);
-            g_main_context_pop_thread_default(ctx);
+        thread_ = std::thread([this] {
+            g_main_context_push_thread_default(ctx_);
+            while (!quit_.load(std::memory_order_acquire)) g_main_context_iteration(ctx_, TRUE);
+            for (int i = 0; i < 64 && g_main_context_iteration(ctx_, FALSE); ++i) {
+            }
+            g_main_context_pop_thread_default(ctx_);
         });
         return;
     }
@@ -65,13 +79,13 @@ void IoctlService::start(TestbedCore& core, UMockdevIoctlBase* handler, const st
 
 void IoctlService::stop() {
     if (!handler_) return;
-    if (loop_) {
+    if (ctx_) {
         ownContextApi().unreg(handler_, devnode_.c_str());
-        g_main_loop_quit(loop_);
+        // A wake-up stays pending until the loop sees it, so none is lost.
+        quit_.store(true, std::memory_order_release);
+        g_main_context_wakeup(ctx_);
         if (thread_.joinable()) thread_.join();
-        g_main_loop_unref(loop_);
-        g_main_context_unref(ctx_);
-        loop_ = nullptr;
+        retire(ctx_);
         ctx_ = nullptr;
     } else {
         std::lock_guard<std::mutex> g(core_->mu);

@@ -5,12 +5,12 @@
 #ifndef VBOARD_IOCTL_SERVICE_HPP
 #define VBOARD_IOCTL_SERVICE_HPP
 
+#include <atomic>
 #include <string>
 #include <thread>
 
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 typedef struct _GMainContext GMainContext;
-typedef struct _GMainLoop GMainLoop;
 
 namespace vboard {
 struct TestbedCore;
@@ -29,14 +29,14 @@ public:
     void start(TestbedCore& core, UMockdevIoctlBase* handler, const std::string& devnode);
     // Stops serving; the node's socket is gone when this returns.
     void stop();
-    bool ownThread() const { return loop_ != nullptr; }
+    bool ownThread() const { return ctx_ != nullptr; }
 
 private:
     TestbedCore* core_ = nullptr;
     UMockdevIoctlBase* handler_ = nullptr;
     std::string devnode_;
     GMainContext* ctx_ = nullptr;
-    GMainLoop* loop_ = nullptr;
+    std::atomic<bool> quit_{false};
     std::thread thread_;
 };
 
