@@ -50,6 +50,7 @@ void Board::Impl::sendFrame(std::unique_lock<std::mutex>& lk, const detail::Stre
         // The bytes are written with the mutex released: the host's ioctls
         // go on meanwhile, and nothing completes or destroys this URB.
         filling = u;
+        const Clock::time_point ready = pacer.paced() ? Clock::now() : Clock::time_point{};
         lk.unlock();
         const bool written = fill(*u, step, off, n);
         lk.lock();
@@ -64,7 +65,7 @@ void Board::Impl::sendFrame(std::unique_lock<std::mutex>& lk, const detail::Stre
         off += n;
         bytesSent += n;
         if (u->pid != 0) fastBytes += n;
-        const Clock::time_point due = pacer.carry(n);
+        const Clock::time_point due = pacer.carry(n, ready);
         if (off == step.unplugAfter) {
             lk.unlock();
             unplug();

@@ -7,10 +7,9 @@ namespace vboard::detail {
 
 LinkPacer::LinkPacer(const BoardConfig& cfg) : rate_(cfg.effectiveLinkRate()) {}
 
-LinkPacer::Clock::time_point LinkPacer::carry(size_t n) {
-    const auto now = Clock::now();
-    if (!paced()) return now;
-    free_ = std::max(free_, now) +
+LinkPacer::Clock::time_point LinkPacer::carry(size_t n, Clock::time_point from) {
+    if (!paced()) return from;
+    free_ = std::max(free_, from - kCatchUp) +
             std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(n) * 1e9 / rate_));
     return free_;
 }

@@ -20,8 +20,12 @@ public:
 
     double rate() const { return rate_; }  // bytes per second, 0: unpaced
     bool paced() const { return rate_ > 0; }
-    // The link carries n more bytes; returns when it is done with them.
-    Clock::time_point carry(size_t n);
+    // The link carries n more bytes that became ready at `from`; returns
+    // when it is done with them. Time the link lost to a late sender (up to
+    // kCatchUp) is made up, as the board's buffer would; a link idle longer
+    // than that starts afresh.
+    Clock::time_point carry(size_t n, Clock::time_point from);
+    static constexpr std::chrono::milliseconds kCatchUp{2};
 
 private:
     double rate_;

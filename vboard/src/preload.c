@@ -8,6 +8,11 @@
  * umockdev's ioctl emulation, so that the board may write bulk data straight
  * into this process's buffers. A node that does not know the greeting
  * answers ENOTTY, and nothing changes.
+ *
+ * On a node that took the greeting, REAPURBNDELAY answers EAGAIN at once
+ * while the node does not poll writable: that is when the board has nothing
+ * to reap (as a kernel's usbfs node), and it spares the round trip through
+ * umockdev, which serialises every emulated ioctl of the process.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -17,6 +22,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/usbdevice_fs.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -41,6 +48,23 @@ static int board_node(const char* path) {
     return path && strncmp(path, prefix, sizeof prefix - 1) == 0 && getenv("UMOCKDEV_DIR");
 }
 
+/* Board nodes that took the greeting, by file descriptor. */
+#define GREETED_MAX 4096
+static unsigned char greeted[GREETED_MAX / 8];
+
+static void set_greeted(int fd, int on) {
+    if (fd < 0 || fd >= GREETED_MAX) return;
+    if (on)
+        __atomic_or_fetch(&greeted[fd / 8], (unsigned char)(1u << (fd % 8)), __ATOMIC_RELAXED);
+    else
+        __atomic_and_fetch(&greeted[fd / 8], (unsigned char)~(1u << (fd % 8)), __ATOMIC_RELAXED);
+}
+
+static int is_greeted(int fd) {
+    return fd >= 0 && fd < GREETED_MAX &&
+           (__atomic_load_n(&greeted[fd / 8], __ATOMIC_RELAXED) >> (fd % 8)) & 1;
+}
+
 static int greet(int fd, const char* path) {
     if (fd < 0 || !board_node(path)) return fd;
     const int saved = errno;
@@ -50,7 +74,7 @@ static int greet(int fd, const char* path) {
     volatile struct vboard_hello hello = {
         VBOARD_HELLO_MAGIC, (int32_t)getpid(),
         ((uint64_t)ts.tv_nsec << 32) ^ (uint64_t)ts.tv_sec ^ (uint64_t)(uintptr_t)&hello};
-    ioctl(fd, VBOARD_IOCTL_HELLO, (struct vboard_hello*)&hello);
+    set_greeted(fd, ioctl(fd, VBOARD_IOCTL_HELLO, (struct vboard_hello*)&hello) == 0);
     errno = saved;
     return fd;
 }
@@ -128,4 +152,29 @@ int openat64(int dirfd, const char* path, int flags, ...) {
     }
     NEXT("openat64", openat_fn);
     return greet(next_(dirfd, path, flags, mode), path);
+}
+
+typedef int (*ioctl_fn)(int, unsigned long, ...);
+typedef int (*close_fn)(int);
+
+int ioctl(int fd, unsigned long request, ...) {
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    if (request == USBDEVFS_REAPURBNDELAY && is_greeted(fd)) {
+        struct pollfd p = {fd, POLLOUT, 0};
+        if (poll(&p, 1, 0) == 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+    }
+    NEXT("ioctl", ioctl_fn);
+    return next_(fd, request, arg);
+}
+
+int close(int fd) {
+    set_greeted(fd, 0);
+    NEXT("close", close_fn);
+    return next_(fd);
 }
