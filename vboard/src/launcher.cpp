@@ -1,6 +1,7 @@
 // lentix-vboard: runs a program against virtual boards.
 //
-//   lentix-vboard [--board DESCRIPTION]... [--boards FILE] [--] PROGRAM [ARG]...
+//   lentix-vboard [--board DESCRIPTION]... [--boards FILE] [--usbfs-memory-mb N]
+//                 [--] PROGRAM [ARG]...
 //
 // The launcher owns the testbed and answers the boards' USB requests; the
 // program runs as a child under umockdev's preload with UMOCKDEV_DIR set, so
@@ -27,13 +28,18 @@ extern char** environ;
 namespace {
 
 const char kUsage[] =
-    "usage: lentix-vboard [--board DESCRIPTION]... [--boards FILE] [--] PROGRAM [ARG]...\n"
+    "usage: lentix-vboard [--board DESCRIPTION]... [--boards FILE] [--usbfs-memory-mb N]\n"
+    "                     [--] PROGRAM [ARG]...\n"
     "\n"
     "Runs PROGRAM with virtual camera boards attached.\n"
+    "--usbfs-memory-mb N: the memory all boards' URBs may hold, as the kernel's\n"
+    "  usbfs_memory_mb (default 16, 0 for no limit); past it a submission fails\n"
+    "  with ENOMEM.\n"
     "\n"
     "DESCRIPTION is a comma-separated list of key=value:\n"
     "  kind=usb2|usb2-52cb|usb3|usb3-03f2|foreign-cypress|foreign-vendor   (default usb2)\n"
-    "  speed=high|super  serial=<up to 32 hex digits>  fw=0x0314\n"
+    "  speed=high|super|unpaced  link-rate=<MB/s, 0 unpaced>  serial=<up to 32 hex digits>\n"
+    "  fw=0x0314\n"
     "  cpld=none|<version>  cpld-date=YY-MM-DD  sensor=0x30  i2c-status=0\n"
     "  access=denied|granted\n"
     "  width=640 height=480 bpp=1 format=raw|rgb|yuv|jpg|mon|raw_d|mon_d fps=30\n"
@@ -72,6 +78,7 @@ bool readBoardsFile(const std::string& path, std::vector<std::string>& out) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> descriptions;
+    long usbfsMb = -1;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string a = argv[i];
@@ -90,6 +97,15 @@ int main(int argc, char** argv) {
             else if (!readBoardsFile(v, descriptions)) {
                 std::fprintf(stderr, "lentix-vboard: cannot read %s: %s\n", v.c_str(),
                              std::strerror(errno));
+                return 2;
+            }
+            continue;
+        }
+        if (a == "--usbfs-memory-mb" && i + 1 < argc) {
+            char* end = nullptr;
+            usbfsMb = std::strtol(argv[++i], &end, 10);
+            if (!end || *end != '\0' || usbfsMb < 0 || usbfsMb > 1 << 20) {
+                std::fprintf(stderr, "lentix-vboard: bad --usbfs-memory-mb %s\n", argv[i]);
                 return 2;
             }
             continue;
@@ -121,6 +137,7 @@ int main(int argc, char** argv) {
     }
 
     vboard::Testbed testbed;
+    if (usbfsMb >= 0) testbed.setUsbfsMemoryLimit(static_cast<uint64_t>(usbfsMb) << 20);
     for (const auto& s : boardCfgs) testbed.add(s);
 
     // The child's environment: ours, with both preloads after any the caller

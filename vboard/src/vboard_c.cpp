@@ -277,3 +277,19 @@ VBOARD_C_API int vboard_wait_frames_sent(vboard_testbed* tb, int i, uint64_t n, 
     BOARD_OR_FAIL(tb, i);
     return board->waitFramesSent(n, std::chrono::milliseconds(limit_ms)) ? 1 : 0;
 }
+
+VBOARD_C_API int64_t vboard_direct_bytes_sent(vboard_testbed* tb, int i) {
+    BOARD_OR_FAIL(tb, i);
+    return static_cast<int64_t>(board->directBytesSent());
+}
+
+VBOARD_C_API int vboard_set_usbfs_memory_limit(vboard_testbed* tb, uint64_t bytes) {
+    if (!tb) return fail("no testbed");
+    tb->testbed.setUsbfsMemoryLimit(bytes);
+    return 0;
+}
+
+VBOARD_C_API int64_t vboard_usbfs_memory_used(vboard_testbed* tb) {
+    if (!tb) return fail("no testbed");
+    return static_cast<int64_t>(tb->testbed.usbfsMemoryUsed());
+}
