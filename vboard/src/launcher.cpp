@@ -142,7 +142,12 @@ int main(int argc, char** argv) {
 
     // The child's environment: ours, with both preloads after any the caller
     // gave, and umockdev's root.
-    std::string preload = selfDir() + "/libvboard-preload.so:" LENTIX_UMOCKDEV_PRELOAD;
+    // The preload beside the launcher (the build tree), else where an install
+    // put it (<libdir> seen from <bindir>).
+    std::string own = selfDir() + "/libvboard-preload.so";
+    if (access(own.c_str(), R_OK) != 0)
+        own = selfDir() + "/" LENTIX_VBOARD_INSTALLED_PRELOAD;
+    std::string preload = own + ":" LENTIX_UMOCKDEV_PRELOAD;
     if (const char* old = std::getenv("LD_PRELOAD"); old && *old)
         preload = std::string(old) + ":" + preload;
     std::vector<std::string> env;
