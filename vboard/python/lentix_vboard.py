@@ -87,6 +87,7 @@ def _load():
         "vboard_clear_faults": (i, [tb, i]),
         "vboard_set_access_denied": (i, [tb, i, i]),
         "vboard_unplug": (i, [tb, i]),
+        "vboard_plug": (i, [tb, i]),
         "vboard_plugged": (i, [tb, i]),
         "vboard_set_stream": (i, [tb, i, u32, u32, u8, i, ctypes.c_double]),
         "vboard_external_trigger": (i, [tb, i]),
@@ -216,6 +217,10 @@ class Board:
 
     def unplug(self):
         self._call("vboard_unplug")
+
+    def plug(self):
+        """Plugs the unplugged board in again, under a new device number."""
+        self._call("vboard_plug")
 
     @property
     def plugged(self):

@@ -14,15 +14,18 @@ const BoardConfig& Board::config() const {
     return impl_->model.config();
 }
 std::string Board::sysfsPath() const {
+    LOCKED;
     return impl_->syspath;
 }
 std::string Board::devnode() const {
+    LOCKED;
     return impl_->devnode;
 }
 uint8_t Board::busnum() const {
     return impl_->bus;
 }
 uint8_t Board::devnum() const {
+    LOCKED;
     return impl_->dev;
 }
 
@@ -131,6 +134,9 @@ void Board::setAccessDenied(bool denied) {
 }
 void Board::unplug() {
     impl_->unplug();
+}
+void Board::plug() {
+    impl_->plug();
 }
 bool Board::plugged() const {
     LOCKED;

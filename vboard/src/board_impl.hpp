@@ -62,6 +62,7 @@ using UrbPtr = std::unique_ptr<Urb>;
 
 struct ClientState {
     std::deque<UrbPtr> reapable;
+    bool stale = false;  // opened the board before it was last plugged in: not counted in reapableCount
     pid_t pid = 0;  // verified by the client's greeting: bulk data may go straight there
 };
 
@@ -71,6 +72,11 @@ struct HandlerLink {
     Board::Impl* impl = nullptr;
 };
 
+// Adds the board's sysfs device below port (emitting its add event once its
+// descriptors are there); returns the sysfs path.
+std::string addBoardDevice(TestbedCore& core, const std::string& port, uint8_t bus, uint8_t dev,
+                           const BoardConfig& cfg);
+
 }  // namespace detail
 
 struct Board::Impl {
@@ -78,19 +84,20 @@ struct Board::Impl {
     using UrbPtr = detail::UrbPtr;
 
     Impl(TestbedCore& core, const BoardConfig& boardCfg, uint8_t bus, uint8_t dev,
-         std::string syspath);
+         std::string port, std::string syspath);
     ~Impl();
 
     void start();
     void handleIoctl(UMockdevIoctlClient* client);
     void clientVanished(UMockdevIoctlClient* client);
     void unplug();
+    void plug();
     void setAccessDenied(bool denied);
 
     // With mu held:
     void waitNotFilling(std::unique_lock<std::mutex>& lk);
     void makeReapable(UrbPtr u);
-    void updateWake() { node.setReapable(reapableCount > 0); }
+    void updateWake() { nodes.back()->setReapable(reapableCount > 0); }
     void submitControl(UrbPtr u);
     void submitUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     bool submitDirect(UMockdevIoctlClient* client, pid_t pid, uintptr_t clientAddr);
@@ -113,13 +120,18 @@ struct Board::Impl {
     TestbedCore& core;
     detail::BoardModel model;
     detail::LinkPacer pacer;
-    const uint8_t bus, dev;
-    const std::string syspath;  // as umockdev names it, /sys/devices/...
-    std::string devnode;        // /dev/bus/usb/BBB/DDD
-    detail::WakeNode node;
+    const uint8_t bus;
+    const std::string port;  // the sysfs name of the port, the same at every plug
+    // Of the latest plug (mu guards them once the board runs):
+    uint8_t dev;
+    std::string syspath;  // as umockdev names it, /sys/devices/...
+    std::string devnode;  // /dev/bus/usb/BBB/DDD
+    // One node and one ioctl service per plug, the latest last: a client
+    // that opened an earlier node is answered ENODEV there.
+    std::vector<std::unique_ptr<detail::WakeNode>> nodes;
+    std::vector<std::unique_ptr<detail::IoctlService>> services;
     UMockdevIoctlBase* handler = nullptr;
     detail::HandlerLink* link = nullptr;
-    detail::IoctlService service;
 
     mutable std::mutex mu;
     mutable std::condition_variable cv;

@@ -58,54 +58,72 @@ struct StrList {
     }
 };
 
+std::string addUsbDevice(TestbedCore& core, const std::string& name, uint8_t bus, uint8_t dev,
+                     Speed speed, uint16_t vid, uint16_t pid, const std::string& product,
+                     const std::string& serial, const std::vector<uint8_t>& descriptors) {
+    char node[64], busS[8], devS[8];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", bus, dev);
+    std::snprintf(busS, sizeof busS, "%03u", bus);
+    std::snprintf(devS, sizeof devS, "%03u", dev);
+    StrList attrs, props;
+    attrs.add("busnum", std::to_string(bus));
+    attrs.add("devnum", std::to_string(dev));
+    attrs.add("speed", speed == Speed::Super ? "5000" : "480");
+    attrs.add("bConfigurationValue", "1");
+    attrs.add("bNumConfigurations", "1");
+    attrs.add("idVendor", hex4(vid));
+    attrs.add("idProduct", hex4(pid));
+    attrs.add("product", product);
+    if (!serial.empty()) attrs.add("serial", serial);
+    props.add("DEVNAME", node);
+    props.add("DEVTYPE", "usb_device");
+    props.add("BUSNUM", busS);
+    props.add("DEVNUM", devS);
+    char prod[32];
+    std::snprintf(prod, sizeof prod, "%x/%x/100", vid, pid);
+    props.add("PRODUCT", prod);
+    std::lock_guard<std::mutex> g(core.mu);
+    gchar* path = umockdev_testbed_add_devicev(core.tb, "usb", name.c_str(), nullptr,
+                                               attrs.get(), props.get());
+    std::string syspath = path ? path : "";
+    g_free(path);
+    std::vector<uint8_t> desc = descriptors;
+    umockdev_testbed_set_attribute_binary(core.tb, syspath.c_str(), "descriptors", desc.data(),
+                                          static_cast<gint>(desc.size()));
+    return syspath;
+}
+
+
 }  // namespace
+
+namespace detail {
+
+std::string addBoardDevice(TestbedCore& core, const std::string& port, uint8_t bus, uint8_t dev,
+                           const BoardConfig& cfg) {
+    BoardModel probe(cfg);
+    const std::string syspath =
+        addUsbDevice(core, port, bus, dev, cfg.speed, cfg.vid, cfg.pid, probe.productName(),
+                     probe.serialString(), probe.sysfsDescriptors());
+    // The add event again, now that the descriptors are there: a program
+    // that runs already reads them when it hears of the device.
+    std::lock_guard<std::mutex> g(core.mu);
+    umockdev_testbed_uevent(core.tb, syspath.c_str(), "add");
+    return syspath;
+}
+
+}  // namespace detail
 
 struct Testbed::Impl {
     TestbedCore core;
     std::vector<std::unique_ptr<Board>> boards;
     bool hub[3] = {false, false, false};
-    uint8_t nextDev[3] = {0, 2, 2};
-
-    std::string addUsbDevice(const std::string& name, uint8_t bus, uint8_t dev, Speed speed,
-                             uint16_t vid, uint16_t pid, const std::string& product,
-                             const std::string& serial, const std::vector<uint8_t>& descriptors) {
-        char node[64], busS[8], devS[8];
-        std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", bus, dev);
-        std::snprintf(busS, sizeof busS, "%03u", bus);
-        std::snprintf(devS, sizeof devS, "%03u", dev);
-        StrList attrs, props;
-        attrs.add("busnum", std::to_string(bus));
-        attrs.add("devnum", std::to_string(dev));
-        attrs.add("speed", speed == Speed::Super ? "5000" : "480");
-        attrs.add("bConfigurationValue", "1");
-        attrs.add("bNumConfigurations", "1");
-        attrs.add("idVendor", hex4(vid));
-        attrs.add("idProduct", hex4(pid));
-        attrs.add("product", product);
-        if (!serial.empty()) attrs.add("serial", serial);
-        props.add("DEVNAME", node);
-        props.add("DEVTYPE", "usb_device");
-        props.add("BUSNUM", busS);
-        props.add("DEVNUM", devS);
-        char prod[32];
-        std::snprintf(prod, sizeof prod, "%x/%x/100", vid, pid);
-        props.add("PRODUCT", prod);
-        std::lock_guard<std::mutex> g(core.mu);
-        gchar* path = umockdev_testbed_add_devicev(core.tb, "usb", name.c_str(), nullptr,
-                                                   attrs.get(), props.get());
-        std::string syspath = path ? path : "";
-        g_free(path);
-        std::vector<uint8_t> desc = descriptors;
-        umockdev_testbed_set_attribute_binary(core.tb, syspath.c_str(), "descriptors", desc.data(),
-                                              static_cast<gint>(desc.size()));
-        return syspath;
-    }
+    uint8_t nextPort[3] = {0, 1, 1};
 
     void ensureHub(uint8_t bus) {
         if (hub[bus]) return;
         hub[bus] = true;
         const bool super = bus == 2;
-        addUsbDevice("pci0000:00/0000:00:14.0/usb" + std::to_string(bus), bus, 1,
+        addUsbDevice(core, "pci0000:00/0000:00:14.0/usb" + std::to_string(bus), bus, 1,
                      super ? Speed::Super : Speed::High, 0x1D6B, super ? 0x0003 : 0x0002,
                      super ? "xHCI Host Controller" : "EHCI Host Controller", "",
                      hubDescriptors(super));
@@ -127,15 +145,11 @@ Testbed::~Testbed() {
 Board& Testbed::add(const BoardConfig& boardCfg) {
     const uint8_t bus = boardCfg.speed == Speed::Super ? 2 : 1;
     impl_->ensureHub(bus);
-    const uint8_t dev = impl_->nextDev[bus]++;
-    const uint8_t port = static_cast<uint8_t>(dev - 1);
-    const std::string name = "pci0000:00/0000:00:14.0/usb" + std::to_string(bus) + "/" +
-                             std::to_string(bus) + "-" + std::to_string(port);
-    detail::BoardModel probe(boardCfg);
-    const std::string syspath =
-        impl_->addUsbDevice(name, bus, dev, boardCfg.speed, boardCfg.vid, boardCfg.pid, probe.productName(),
-                            probe.serialString(), probe.sysfsDescriptors());
-    auto impl = std::make_unique<Board::Impl>(impl_->core, boardCfg, bus, dev, syspath);
+    const uint8_t dev = impl_->core.nextDevnum(bus);
+    const std::string port = "pci0000:00/0000:00:14.0/usb" + std::to_string(bus) + "/" +
+                             std::to_string(bus) + "-" + std::to_string(impl_->nextPort[bus]++);
+    const std::string syspath = detail::addBoardDevice(impl_->core, port, bus, dev, boardCfg);
+    auto impl = std::make_unique<Board::Impl>(impl_->core, boardCfg, bus, dev, port, syspath);
     impl->start();
     impl_->boards.push_back(std::unique_ptr<Board>(new Board(std::move(impl))));
     return *impl_->boards.back();

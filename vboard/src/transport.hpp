@@ -18,6 +18,15 @@ struct TestbedCore {
     std::mutex mu;     // serialises calls into the umockdev testbed
     detail::UsbfsMemory usbfs;
     std::atomic<bool> directBulk{true};  // clients may get bulk data straight into their buffers
+
+    // Device numbers as the kernel gives them: each device that appears on a
+    // bus, a board plugged in again too, gets the next (1 is the root hub).
+    uint8_t nextDevnum(uint8_t bus) {
+        std::lock_guard<std::mutex> g(devnumMu);
+        return devnums[bus]++;
+    }
+    std::mutex devnumMu;
+    uint8_t devnums[3] = {0, 2, 2};
 };
 
 }  // namespace vboard

@@ -22,8 +22,10 @@ void Board::Impl::makeReapable(UrbPtr u) {
     if (u->control) finishRecord(*u);
     auto& cs = clients[u->client];
     cs.reapable.push_back(std::move(u));
-    ++reapableCount;
-    updateWake();
+    if (!cs.stale) {
+        ++reapableCount;
+        updateWake();
+    }
 }
 
 void Board::Impl::finishRecord(const Urb& u) {
@@ -37,13 +39,15 @@ void Board::Impl::finishRecord(const Urb& u) {
 void Board::Impl::reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     auto& cs = clients[client];
     if (cs.reapable.empty()) {
-        umockdev_ioctl_client_complete(client, -1, unplugged ? ENODEV : EAGAIN);
+        umockdev_ioctl_client_complete(client, -1, unplugged || cs.stale ? ENODEV : EAGAIN);
         return;
     }
     UrbPtr u = std::move(cs.reapable.front());
     cs.reapable.pop_front();
-    --reapableCount;
-    updateWake();
+    if (!cs.stale) {
+        --reapableCount;
+        updateWake();
+    }
     if (u->pid != 0) {
         if (!reapDirect(client, arg, *u)) umockdev_ioctl_client_complete(client, -1, EFAULT);
         return;
@@ -108,7 +112,7 @@ void Board::Impl::clientVanished(UMockdevIoctlClient* client) {
     waitNotFilling(lk);
     auto it = clients.find(client);
     if (it != clients.end()) {
-        reapableCount -= it->second.reapable.size();
+        if (!it->second.stale) reapableCount -= it->second.reapable.size();
         clients.erase(it);
     }
     const auto mine = [client](const UrbPtr& u) { return u->client == client; };

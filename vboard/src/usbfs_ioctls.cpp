@@ -204,11 +204,15 @@ void Board::Impl::handleIoctl(UMockdevIoctlClient* client) {
     };
 
     std::unique_lock<std::mutex> lk(mu);
-    clients[client];
+    auto& cs = clients[client];
+    // A client of a node from before the board was plugged in again knows a
+    // device that is gone.
+    if (!cs.stale && devnode != umockdev_ioctl_client_get_devnode(client)) cs.stale = true;
     if (req == USBDEVFS_REAPURBNDELAY || req == USBDEVFS_REAPURB) {
         reap(client, arg);
         return;
     }
+    if (cs.stale) return done(-1, ENODEV);
     if (req == VBOARD_IOCTL_HELLO) {
         clients[client].pid =
             core.directBulk.load(std::memory_order_relaxed) ? detail::verifyHello(arg) : 0;

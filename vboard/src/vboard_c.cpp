@@ -293,3 +293,10 @@ VBOARD_C_API int64_t vboard_usbfs_memory_used(vboard_testbed* tb) {
     if (!tb) return fail("no testbed");
     return static_cast<int64_t>(tb->testbed.usbfsMemoryUsed());
 }
+
+VBOARD_C_API int vboard_plug(vboard_testbed* tb, int i) {
+    BOARD_OR_FAIL(tb, i);
+    board->plug();
+    tb->devnodes[static_cast<size_t>(i)] = board->devnode();
+    return 0;
+}

@@ -215,6 +215,10 @@ public:
     void clearFaults();                 // undoes stallRequest, hangRequest and queued stream faults
     void setAccessDenied(bool denied);  // opening the node fails with EACCES from now on
     void unplug();                      // as pulling the cable; the board stays unplugged
+    /* Plugs an unplugged board in again, as putting the cable back: it
+     * appears with the next device number of its bus (devnum(), devnode()
+     * change) and the add event; its state is kept. No-op while plugged. */
+    void plug();
     bool plugged() const;
 
     // --- stream ---

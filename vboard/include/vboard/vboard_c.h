@@ -94,6 +94,9 @@ int vboard_hang_request(vboard_testbed* tb, int board, uint8_t bRequest);
 int vboard_clear_faults(vboard_testbed* tb, int board);
 int vboard_set_access_denied(vboard_testbed* tb, int board, int denied);
 int vboard_unplug(vboard_testbed* tb, int board);
+/* Plugs an unplugged board in again: the next device number of its bus (a new
+ * devnode), the add event, its state kept. */
+int vboard_plug(vboard_testbed* tb, int board);
 int vboard_plugged(vboard_testbed* tb, int board);
 
 /* Stream. format: the values of vboard::Format (0 raw .. 6 mon_d). */
