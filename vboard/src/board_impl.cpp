@@ -107,7 +107,8 @@ void Board::Impl::unplug() {
         cv.notify_all();
     }
     std::lock_guard<std::mutex> g(core.mu);
-    umockdev_testbed_uevent(core.tb, path.c_str(), "remove");
+    // Events reach only programs in this process (under umockdev's preload).
+    if (umockdev_in_mock_environment()) umockdev_testbed_uevent(core.tb, path.c_str(), "remove");
     umockdev_testbed_remove_device(core.tb, path.c_str());
 }
 

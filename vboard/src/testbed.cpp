@@ -104,10 +104,14 @@ std::string addBoardDevice(TestbedCore& core, const std::string& port, uint8_t b
     const std::string syspath =
         addUsbDevice(core, port, bus, dev, cfg.speed, cfg.vid, cfg.pid, probe.productName(),
                      probe.serialString(), probe.sysfsDescriptors());
-    // The add event again, now that the descriptors are there: a program
-    // that runs already reads them when it hears of the device.
-    std::lock_guard<std::mutex> g(core.mu);
-    umockdev_testbed_uevent(core.tb, syspath.c_str(), "add");
+    // The add event again, now that the descriptors are there, for a program
+    // in this process that reads them when it hears of the device. Events
+    // reach only programs under umockdev's preload in this process; a
+    // launcher's child finds the device when it lists the devices.
+    if (umockdev_in_mock_environment()) {
+        std::lock_guard<std::mutex> g(core.mu);
+        umockdev_testbed_uevent(core.tb, syspath.c_str(), "add");
+    }
     return syspath;
 }
 
