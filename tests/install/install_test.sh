@@ -184,8 +184,13 @@ if [ -x "$vlauncher" ] && [ -f "$vpreload" ]; then
 else
     fail "lentix-vboard or its preload is not installed"
 fi
+# The C test links the (possibly instrumented) libraries, which bring the
+# sanitizer runtime with them; preloaded before umockdev's, that runtime and
+# GLib's first type registration deadlock in gettext. The interpreter needs it
+# preloaded.
 in_process_preload=$vpreload:$LENTIX_UMOCKDEV_PRELOAD
-[ -n "$LENTIX_RUN_PRELOAD" ] && in_process_preload=$LENTIX_RUN_PRELOAD:$in_process_preload
+python_preload=$in_process_preload
+[ -n "$LENTIX_RUN_PRELOAD" ] && python_preload=$LENTIX_RUN_PRELOAD:$in_process_preload
 vpc() { PKG_CONFIG_PATH=$libdir/pkgconfig "$LENTIX_PKG_CONFIG" "$@"; }
 [ "$(vpc --variable=preload lentix-vboard)" = "$vpreload" ] || fail "lentix-vboard.pc: preload $(vpc --variable=preload lentix-vboard)"
 # shellcheck disable=SC2046
@@ -197,7 +202,7 @@ else
     fail "C test does not build with lentix-vboard.pc: $(vpc --cflags --libs lentix-vboard)"
 fi
 out=$(PYTHONPATH=$prefix/$LENTIX_PYTHON_DIR PYTHONDONTWRITEBYTECODE=1 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 \
-    LD_PRELOAD=$in_process_preload /usr/bin/python3 "$LENTIX_SOURCE_DIR/vboard_consumer.py" 2>&1)
+    LD_PRELOAD=$python_preload /usr/bin/python3 "$LENTIX_SOURCE_DIR/vboard_consumer.py" 2>&1)
 expect "Python test with the installed virtual board" $? "$out" \
     "vboard module $prefix/$LENTIX_PYTHON_DIR/lentix_vboard.py" "library boards 1" \
     "serial $(serial 4c583330494e5337)"
