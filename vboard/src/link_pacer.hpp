@@ -20,15 +20,19 @@ public:
 
     double rate() const { return rate_; }  // bytes per second, 0: unpaced
     bool paced() const { return rate_ > 0; }
-    // The link carries n more bytes that became ready at `from`; returns
-    // when it is done with them. Time the link lost to a late sender (up to
-    // kCatchUp) is made up, as the board's buffer would; a link idle longer
-    // than that starts afresh.
+    // The link carries n more bytes whose copy began at `from`; returns when
+    // it is done with them. At SuperSpeed the copy overlaps the link and time
+    // the link lost to a late sender (up to kCatchUp) is made up, as the
+    // board's buffer would: there the copy and a wake-up are a large part of
+    // a transfer's link time. At high speed the link time counts from the end
+    // of the copy, so a board is never faster than USB 2.0 lets it be, also
+    // on a slow host.
     Clock::time_point carry(size_t n, Clock::time_point from);
     static constexpr std::chrono::milliseconds kCatchUp{2};
 
 private:
     double rate_;
+    bool overlap_;  // SuperSpeed: the copy overlaps the link, late time is made up
     Clock::time_point free_{};
 };
 
