@@ -15,6 +15,16 @@
 // events, is enough). With the transfer waiting in its ring entry, an entry is
 // never overwritten before it was taken.
 //
+// A transfer that finishes with an error waits in its entry too (length code
+// kEntryFailed): the ring stays in step with the callback's index, and a
+// capture that goes on after the error (shot clears the end flag) queues it
+// again. While the end flag is set, capture() leaves finished entries where
+// they are.
+//
+// beginCapture queues all 32 transfers or none: the kernel's usbfs memory
+// limit refuses the transfers past it, and a ring short of transfers loses
+// frames while it holds memory that other cameras need.
+//
 // Lifetime: m_s32TransfersInFlight counts the transfers handed to libusb whose
 // callback has not yet run. Nothing is freed while it is above 0. After an unplug libusb may refuse
 // to cancel a transfer that it has not reaped yet, but the transfer's callback still comes once
@@ -43,6 +53,7 @@ constexpr Uint8 kReqStreamStop = 0xA2;
 constexpr Int32 kEntryEmpty = 0;
 constexpr Int32 kEntryTimedOut = -1;
 constexpr Int32 kEntryNoData = -2;
+constexpr Int32 kEntryFailed = -3; /* finished with an error status */
 
 /* One event-handling call while stopping, and how long stopping waits without
  * any transfer finishing before it gives up (longer than a transfer's own
@@ -81,11 +92,13 @@ Uint32 VxUsbCameraLib::beginCapture() {
     }
     const Uint32 u32Result = submitTransfers(kTransferTimeoutMs);
     if (u32Result != USB_CAMERA_NO_ERROR) {
-        // Transfers that were submitted run on; with none in flight nothing
-        // would ever end a capture() that waits for them.
-        if (m_s32TransfersInFlight.load(std::memory_order_acquire) == 0) {
-            end_capture_Flag.store(TRUE, std::memory_order_release);
-        }
+        // Not every transfer could be queued (the usbfs memory limit, most
+        // often) and none is left in flight: the capture does not start, so
+        // that the code tells the caller, and a later begin tries again.
+        end_capture_Flag.store(TRUE, std::memory_order_release);
+        begin_capture_Flag = FALSE;
+        freeTransfers();
+        resetCompletionRing();
         return u32Result;
     }
 
@@ -99,26 +112,34 @@ Uint32 VxUsbCameraLib::beginCapture() {
     return USB_CAMERA_NO_ERROR;
 }
 
+/* Queues every transfer, or none: when one is refused (the kernel's usbfs
+ * memory limit refuses the transfers past it), those already queued are
+ * cancelled and waited for, so that a ring short of transfers never runs and
+ * holds no memory that other cameras need. */
 Uint32 VxUsbCameraLib::submitTransfers(unsigned int u32TimeoutMs) {
     libusb_device_handle* handle = deviceHandle();
     if (handle == nullptr) return USB_CAMERA_USB_TASK_ERROR;
-    bool bLastSubmitted = false;
-    for (int i = 0; i < LENTIX_TRANSFER_COUNT; ++i) {
-        bLastSubmitted = false;
-        if (transfer[i] == nullptr || context[i] == nullptr) continue;
+    bool bAllSubmitted = true;
+    for (int i = 0; i < LENTIX_TRANSFER_COUNT && bAllSubmitted; ++i) {
+        if (transfer[i] == nullptr || context[i] == nullptr) {
+            bAllSubmitted = false;
+            break;
+        }
         libusb_fill_bulk_transfer(transfer[i], handle, kBulkInEndpoint, context[i],
                                   static_cast<int>(m_u32MaxTransferSize), read_callback, this,
                                   u32TimeoutMs);
         // Counted before it is handed over: its callback may run in another
         // thread's event handling before libusb_submit_transfer returns.
         m_s32TransfersInFlight.fetch_add(1, std::memory_order_relaxed);
-        if (libusb_submit_transfer(transfer[i]) == 0) {
-            bLastSubmitted = true;
-        } else {
+        if (libusb_submit_transfer(transfer[i]) != 0) {
             m_s32TransfersInFlight.fetch_sub(1, std::memory_order_release);
+            bAllSubmitted = false;
         }
     }
-    return bLastSubmitted ? USB_CAMERA_NO_ERROR : USB_CAMERA_USB_TASK_ERROR;
+    if (bAllSubmitted) return USB_CAMERA_NO_ERROR;
+    cancelAndWaitForTransfers();
+    resetCompletionRing();
+    return USB_CAMERA_USB_TASK_ERROR;
 }
 
 void VxUsbCameraLib::read_callback(libusb_transfer* xfer) {
@@ -143,7 +164,10 @@ void VxUsbCameraLib::read_callback(libusb_transfer* xfer) {
             self->end_capture_Flag.store(TRUE, std::memory_order_release);
             break;
         default:  // error, stall, no device, overflow: the capture halts
-            bPark = false;
+            // The transfer waits in its entry like any other, so that the
+            // ring stays in step and a capture that goes on (shot) queues it
+            // again.
+            s32Code = kEntryFailed;
             self->end_capture_Flag.store(TRUE, std::memory_order_release);
             self->read_ready_Flag.store(FALSE, std::memory_order_relaxed);
             break;
@@ -213,7 +237,14 @@ Uint32 VxUsbCameraLib::capture() {
                 takeEntry();
                 return USB_CAMERA_USB_TIMEOUT_ERROR;
             }
-            if (s32Code == kEntryNoData) {
+            if (end_capture_Flag.load(std::memory_order_acquire)) {
+                // A finished entry stays for the capture that goes on after
+                // the end flag is cleared: taking it now would lose its
+                // transfer from the ring.
+                bEnded = true;
+                break;
+            }
+            if (s32Code == kEntryNoData || s32Code == kEntryFailed) {
                 // Finished entries may follow: look at them before waiting.
                 takeEntry();
                 s32Code = contextSize[m_u32UsbTaskIndex].load(std::memory_order_acquire);
@@ -232,7 +263,6 @@ Uint32 VxUsbCameraLib::capture() {
             s32Code = contextSize[m_u32UsbTaskIndex].load(std::memory_order_acquire);
             if (s32Code > 0) break;
             if (end_capture_Flag.load(std::memory_order_acquire)) {
-                if (s32Code != kEntryEmpty) takeEntry();
                 bEnded = true;
                 break;
             }

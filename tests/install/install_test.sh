@@ -10,7 +10,7 @@
 #
 # Settings come from the environment (set by the test's CMakeLists.txt):
 #   LENTIX_BUILD_DIR LENTIX_SOURCE_DIR LENTIX_CC LENTIX_CXX LENTIX_PKG_CONFIG
-#   LENTIX_LAUNCHER LENTIX_USB_IDS LENTIX_PYTHON_DIR LENTIX_VERSION
+#   LENTIX_LAUNCHER LENTIX_USB_IDS LENTIX_PYTHON_DIR LENTIX_VERSION LENTIX_UMOCKDEV_PRELOAD
 #   LENTIX_UDEV_RULES_DIR (as configured; a fixed directory outside the
 #   prefix makes the test skip), LENTIX_RUN_PRELOAD (preloaded into the
 #   programs only, not into compilers and cmake; the AddressSanitizer runtime
@@ -234,5 +234,41 @@ if [ -f "$plugin" ]; then
 elif command -v gst-launch-1.0 >/dev/null && [ -f "$LENTIX_BUILD_DIR/gst/libgstlentix.so" ]; then
     fail "the plugin is built but not installed in $libdir/gstreamer-1.0"
 fi
+# --- the virtual board from the prefix (component vboard): the installed
+# launcher with its installed preload, and users' own tests in C and Python
+# that make a testbed in their process
+vlauncher=$prefix/bin/lentix-vboard
+vpreload=$libdir/libvboard-preload.so
+if [ -x "$vlauncher" ] && [ -f "$vpreload" ]; then
+    out=$("${run_env[@]}" "$vlauncher" --board kind=usb2,serial=4c583230494e5338 -- "$tool" list 2>&1)
+    status=$?
+    [ "$status" -eq 0 ] || fail "installed lentix-vboard: exit status $status"
+    grep -Eq "^0 +$(serial 4c583230494e5338) " <<<"$out" || fail "installed lentix-vboard: the board is not listed"
+    printf '%s\n' "--- installed lentix-vboard" "$out"
+else
+    fail "lentix-vboard or its preload is not installed"
+fi
+# The C test links the (possibly instrumented) libraries, which bring the
+# sanitizer runtime with them; preloaded before umockdev's, that runtime and
+# GLib's first type registration deadlock in gettext. The interpreter needs it
+# preloaded.
+in_process_preload=$vpreload:$LENTIX_UMOCKDEV_PRELOAD
+python_preload=$in_process_preload
+[ -n "$LENTIX_RUN_PRELOAD" ] && python_preload=$LENTIX_RUN_PRELOAD:$in_process_preload
+vpc() { PKG_CONFIG_PATH=$libdir/pkgconfig "$LENTIX_PKG_CONFIG" "$@"; }
+[ "$(vpc --variable=preload lentix-vboard)" = "$vpreload" ] || fail "lentix-vboard.pc: preload $(vpc --variable=preload lentix-vboard)"
+# shellcheck disable=SC2046
+if "$LENTIX_CC" -Wall -Wextra -Werror $(vpc --cflags lentix-vboard LentixSDK) "$LENTIX_SOURCE_DIR/vboard_consumer.c" \
+    $(vpc --libs lentix-vboard LentixSDK) -o "$work/vboard_consumer"; then
+    out=$(LD_LIBRARY_PATH=$libdir LD_PRELOAD=$in_process_preload "$work/vboard_consumer" 2>&1)
+    expect "C test with the installed virtual board" $? "$out" "vboard boards 1" "library boards 1"
+else
+    fail "C test does not build with lentix-vboard.pc: $(vpc --cflags --libs lentix-vboard)"
+fi
+out=$(PYTHONPATH=$prefix/$LENTIX_PYTHON_DIR PYTHONDONTWRITEBYTECODE=1 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 \
+    LD_PRELOAD=$python_preload /usr/bin/python3 "$LENTIX_SOURCE_DIR/vboard_consumer.py" 2>&1)
+expect "Python test with the installed virtual board" $? "$out" \
+    "vboard module $prefix/$LENTIX_PYTHON_DIR/lentix_vboard.py" "library boards 1" \
+    "serial $(serial 4c583330494e5337)"
 
 [ "$failures" -eq 0 ]

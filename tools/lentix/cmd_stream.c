@@ -10,6 +10,10 @@
  * come for a while (--idle) the stream stops; when frames came but all of the
  * wrong length, the message says what length came, what was expected and,
  * where one is obvious, which geometry fits (library_output.h, geometry_hint.h).
+ *
+ * With --wait the tool waits for its board: at the start until it is
+ * attached, and when the board is lost in mid-stream (the capture halts) until
+ * it is back, then opens it again and streams on, counting on.
  */
 #include <errno.h>
 #include <limits.h>
@@ -45,6 +49,8 @@ static const char usage_text[] =
     "  -s, --save LIST      frames to write, by number from 0: e.g. 0,10,99\n"
     "  -o, --out DIR        directory for written frames (default .; made when\n"
     "                       missing), named frame-NNNNNN.pgm, .jpg or .raw by format\n"
+    "  -w, --wait S         wait up to S seconds for the board: at the start, and\n"
+    "                       when it is lost, for it to come back (then stream on)\n"
     "  -q, --quiet          no progress lines\n";
 
 static const struct option options[] = {{"board", required_argument, NULL, 'i'},
@@ -55,6 +61,7 @@ static const struct option options[] = {{"board", required_argument, NULL, 'i'},
                                         GEOMETRY_LONG_OPTIONS,
                                         {"save", required_argument, NULL, 's'},
                                         {"out", required_argument, NULL, 'o'},
+                                        {"wait", required_argument, NULL, 'w'},
                                         {"quiet", no_argument, NULL, 'q'},
                                         {"help", no_argument, NULL, 'h'},
                                         {NULL, 0, NULL, 0}};
@@ -69,6 +76,7 @@ struct stream_options {
     int save_count;
     const char* out_dir;
     int quiet;
+    double wait; /* seconds to wait for the board, 0: not at all */
 };
 
 /* The capture thread alone adds codes; a slot's count is set before its code
@@ -127,7 +135,7 @@ static int parse_options(int argc, char** argv, struct stream_options* opt) {
     opt->out_dir = ".";
     default_stream_config(&opt->cfg);
     int c;
-    while ((c = getopt_long(argc, argv, ":i:n:t:" GEOMETRY_SHORT_OPTIONS "s:o:qh", options,
+    while ((c = getopt_long(argc, argv, ":i:n:t:" GEOMETRY_SHORT_OPTIONS "s:o:w:qh", options,
                             NULL)) != -1) {
         unsigned long n = 0;
         int ok = 1;
@@ -156,6 +164,9 @@ static int parse_options(int argc, char** argv, struct stream_options* opt) {
                 break;
             case 'o':
                 opt->out_dir = optarg;
+                break;
+            case 'w':
+                ok = parse_seconds(optarg, &opt->wait);
                 break;
             case '?':
             case ':':
@@ -375,6 +386,86 @@ static void report_missing_frames(struct lentix_board* board, const struct strea
                fits ? geometry : "");
 }
 
+/* Opens the board at the index; with a wait, first waits (quietly) up to
+ * opt->wait seconds until it is listed and opens: a board that was just
+ * lost may still be listed for a moment, and fails to open. */
+static int open_board(struct lentix_board* board, const struct stream_options* opt) {
+    const double end = now_seconds() + opt->wait;
+    while (opt->wait > 0 && now_seconds() < end) {
+        LentixIndexinfo found[16];
+        if (Lentix_scan(found) > opt->index) {
+            LentixHandle probe = NULL;
+            LentixCfg cfg = opt->cfg;
+            const Uint32 rc = Lentix_open(&probe, &cfg, opt->index);
+            Lentix_close(probe);
+            if (rc == USB_CAMERA_NO_ERROR) break;
+        }
+        usleep(50000);
+    }
+    return board_open(board, opt->index, &opt->cfg);
+}
+
+/* One capture on the open board, until enough frames, the time is up, no
+ * frame has come for the idle time (*idle set), or the capture halts. Returns
+ * 0, or the exit status after its message. */
+static int stream_once(struct stream_state* st, double start, int* reported, int* idle) {
+    const struct stream_options* opt = st->opt;
+    struct lentix_board* board = st->board;
+    atomic_store(&st->stop, 0);
+    atomic_store(&st->capture_done, 0);
+    atomic_store(&st->halted, 0);
+    Uint32 rc = Lentix_beginCaptureImage(board->handle);
+    if (rc != 0) {
+        board_fail(board, rc, "the capture could not begin");
+        return LENTIX_EXIT_FAILED;
+    }
+
+    pthread_t capturer, reader;
+    if (pthread_create(&capturer, NULL, capture_thread, st) != 0) {
+        fprintf(stderr, "lentix: cannot start the capture thread\n");
+        Lentix_endCaptureImage(board->handle);
+        return LENTIX_EXIT_FAILED;
+    }
+    if (pthread_create(&reader, NULL, reader_thread, st) != 0) {
+        fprintf(stderr, "lentix: cannot start the reader thread\n");
+        atomic_store(&st->stop, 1);
+        pthread_join(capturer, NULL);
+        Lentix_endCaptureImage(board->handle);
+        return LENTIX_EXIT_FAILED;
+    }
+
+    /* On a terminal the progress line is rewritten in place. */
+    const int in_place = isatty(fileno(stderr));
+    double next_report = now_seconds() + 1.0;
+    long frames_seen = atomic_load(&st->frames);
+    double last_frame = now_seconds();
+    while (!atomic_load(&st->stop) && !atomic_load(&st->capture_done)) {
+        usleep(10000);
+        const double now = now_seconds();
+        if (opt->seconds > 0 && now - start >= opt->seconds) atomic_store(&st->stop, 1);
+        const long frames_now = atomic_load(&st->frames);
+        if (frames_now != frames_seen) {
+            frames_seen = frames_now;
+            last_frame = now;
+        } else if (now - last_frame >= opt->idle) {
+            *idle = 1;
+            atomic_store(&st->stop, 1);
+        }
+        if (!opt->quiet && now >= next_report) {
+            print_progress(stderr, st, now - start, in_place ? "\r" : "",
+                           in_place ? "\033[K" : "\n");
+            *reported = 1;
+            next_report += 1.0;
+        }
+    }
+    atomic_store(&st->stop, 1);
+    pthread_join(capturer, NULL);
+    pthread_join(reader, NULL);
+    if (in_place && *reported) fputc('\n', stderr);
+    Lentix_endCaptureImage(board->handle);
+    return 0;
+}
+
 int cmd_stream(int argc, char** argv) {
     struct stream_options opt;
     const int parsed = parse_options(argc, argv, &opt);
@@ -386,75 +477,43 @@ int cmd_stream(int argc, char** argv) {
     }
 
     struct lentix_board board;
-    const int status = board_open(&board, opt.index, &opt.cfg);
-    if (status != 0) return status;
+    int status = open_board(&board, &opt);
+    if (status != 0) {
+        board_close(&board);
+        return status;
+    }
 
     struct stream_state st;
     memset(&st, 0, sizeof st);
     st.board = &board;
     st.opt = &opt;
 
-    Uint32 rc = Lentix_beginCaptureImage(board.handle);
-    if (rc != 0) {
-        board_fail(&board, rc, "the capture could not begin");
-        board_close(&board);
-        return LENTIX_EXIT_FAILED;
-    }
-
     struct library_output* watch = library_output_watch();
-    pthread_t capturer, reader;
-    if (pthread_create(&capturer, NULL, capture_thread, &st) != 0) {
-        library_output_stop(watch, NULL);
-        fprintf(stderr, "lentix: cannot start the capture thread\n");
-        Lentix_endCaptureImage(board.handle);
-        board_close(&board);
-        return LENTIX_EXIT_FAILED;
-    }
-    if (pthread_create(&reader, NULL, reader_thread, &st) != 0) {
-        atomic_store(&st.stop, 1);
-        pthread_join(capturer, NULL);
-        library_output_stop(watch, NULL);
-        fprintf(stderr, "lentix: cannot start the reader thread\n");
-        Lentix_endCaptureImage(board.handle);
-        board_close(&board);
-        return LENTIX_EXIT_FAILED;
-    }
-
-    /* On a terminal the progress line is rewritten in place. */
-    const int in_place = isatty(fileno(stderr));
     const double start = now_seconds();
-    double next_report = start + 1.0;
     int reported = 0;
-    long frames_seen = 0;
-    double last_frame = start;
     int idle = 0;
-    while (!atomic_load(&st.stop) && !atomic_load(&st.capture_done)) {
-        usleep(10000);
-        const double now = now_seconds();
-        if (opt.seconds > 0 && now - start >= opt.seconds) atomic_store(&st.stop, 1);
-        const long frames_now = atomic_load(&st.frames);
-        if (frames_now != frames_seen) {
-            frames_seen = frames_now;
-            last_frame = now;
-        } else if (now - last_frame >= opt.idle) {
-            idle = 1;
-            atomic_store(&st.stop, 1);
-        }
-        if (!opt.quiet && now >= next_report) {
-            print_progress(stderr, &st, now - start, in_place ? "\r" : "",
-                           in_place ? "\033[K" : "\n");
-            reported = 1;
-            next_report += 1.0;
-        }
+    for (;;) {
+        status = stream_once(&st, start, &reported, &idle);
+        /* With a wait, a board lost between the open and the begin is waited
+         * for like one lost in mid-stream. */
+        const int lost = atomic_load(&st.halted) || (status != 0 && opt.wait > 0);
+        const int enough = opt.seconds > 0 ? now_seconds() - start >= opt.seconds
+                                           : atomic_load(&st.frames) >= opt.frames;
+        if (!lost || enough || idle || opt.wait <= 0) break;
+        status = 0;
+        /* The board is lost: wait for it to come back, then stream on. */
+        board_note(&board, "lost; waiting up to %g s for it to come back", opt.wait);
+        board_close(&board);
+        status = open_board(&board, &opt);
+        if (status != 0) break;
     }
-    atomic_store(&st.stop, 1);
-    pthread_join(capturer, NULL);
-    pthread_join(reader, NULL);
     const double elapsed = now_seconds() - start;
-    if (in_place && reported) fputc('\n', stderr);
-    Lentix_endCaptureImage(board.handle);
     struct length_report lengths;
     library_output_stop(watch, &lengths);
+    if (status != 0) {
+        board_close(&board);
+        return status;
+    }
 
     print_progress(stdout, &st, elapsed, "done: ", "\n");
     if (opt.save_count > 0) {

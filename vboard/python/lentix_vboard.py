@@ -10,15 +10,19 @@ this order, e.g.
     ... open the board with LentixSDK ...
     board.controls(vendor_only=True)
 
-The library is found through LENTIX_VBOARD_LIB, else next to this file's
-build tree (build/vboard/libvboard_c.so).
+The library is found through LENTIX_VBOARD_LIB, else in this file's build
+tree (build/vboard/libvboard_c.so), else where an install put it beside this
+file (<prefix>/lib/libvboard_c.so for <prefix>/lib/python3.11/dist-packages),
+else by the loader's search path.
 """
 import ctypes
 import os
 from collections import namedtuple
 
 SHORT_FRAME, LONG_FRAME, OVERSIZE_FRAME, SKIP_COUNTER, ZERO_LENGTH, PAUSE, \
-    NO_JPEG_END, NO_END_OF_FRAME, STATISTICS, UNPLUG = range(10)
+    NO_JPEG_END, NO_END_OF_FRAME, STATISTICS, UNPLUG, FAIL_TRANSFER = range(11)
+
+DEFAULT_USBFS_MEMORY_LIMIT = 16 << 20
 
 FORMATS = {"raw": 0, "rgb": 1, "yuv": 2, "jpg": 3, "mon": 4, "raw_d": 5, "mon_d": 6}
 
@@ -53,7 +57,11 @@ def _library_path():
     if path:
         return path
     here = os.path.dirname(os.path.abspath(__file__))
-    return os.path.join(here, "..", "..", "build", "vboard", "libvboard_c.so")
+    for candidate in (os.path.join(here, "..", "..", "build", "vboard", "libvboard_c.so"),
+                      os.path.join(here, "..", "..", "libvboard_c.so")):
+        if os.path.exists(candidate):
+            return os.path.normpath(candidate)
+    return "libvboard_c.so"
 
 
 def _load():
@@ -89,6 +97,7 @@ def _load():
         "vboard_set_access_denied": (i, [tb, i, i]),
         "vboard_frame_ends": (i, [tb, i, ctypes.POINTER(_CFrameEnd), i]),
         "vboard_unplug": (i, [tb, i]),
+        "vboard_plug": (i, [tb, i]),
         "vboard_plugged": (i, [tb, i]),
         "vboard_set_stream": (i, [tb, i, u32, u32, u8, i, ctypes.c_double]),
         "vboard_external_trigger": (i, [tb, i]),
@@ -97,6 +106,9 @@ def _load():
         "vboard_bytes_sent": (i64, [tb, i]),
         "vboard_streaming": (i, [tb, i]),
         "vboard_wait_frames_sent": (i, [tb, i, u64, u32]),
+        "vboard_direct_bytes_sent": (i64, [tb, i]),
+        "vboard_set_usbfs_memory_limit": (i, [tb, u64]),
+        "vboard_usbfs_memory_used": (i64, [tb]),
     }
     for name, (res, args) in signatures.items():
         fn = getattr(lib, name)
@@ -216,6 +228,10 @@ class Board:
     def unplug(self):
         self._call("vboard_unplug")
 
+    def plug(self):
+        """Plugs the unplugged board in again, under a new device number."""
+        self._call("vboard_plug")
+
     @property
     def plugged(self):
         return bool(self._call("vboard_plugged"))
@@ -256,6 +272,11 @@ class Board:
         got = min(self._call("vboard_frame_ends", array, total), total)
         return [FrameEnd(e.frame, e.stamp, e.realtime_ns, e.monotonic_ns) for e in array[:got]]
 
+    @property
+    def direct_bytes_sent(self):
+        """Of bytes_sent, those written straight into the client's buffers."""
+        return self._call("vboard_direct_bytes_sent")
+
 
 class Testbed:
     """The emulated devices of this process; one at a time. close() (or the
@@ -275,6 +296,14 @@ class Testbed:
     @property
     def root(self):
         return _c().vboard_testbed_root(self._ptr).decode()
+
+    def set_usbfs_memory_limit(self, limit_bytes):
+        """The usbfs memory limit shared by the boards (0: none)."""
+        _check(_c().vboard_set_usbfs_memory_limit(self._ptr, limit_bytes))
+
+    @property
+    def usbfs_memory_used(self):
+        return _check(_c().vboard_usbfs_memory_used(self._ptr))
 
     def close(self):
         if self._ptr:

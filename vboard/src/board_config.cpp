@@ -107,6 +107,11 @@ BoardConfig BoardConfig::foreign_vendor() {
     return make(0x046D, 0x0825, Speed::High);
 }
 
+double BoardConfig::effectiveLinkRate() const {
+    if (linkRate >= 0) return linkRate;
+    return speed == Speed::Super ? kSuperSpeedRate : kHighSpeedRate;
+}
+
 bool BoardConfig::isUsb3() const {
     return pid == 0x03F1 || pid == 0x03F2;
 }
@@ -163,8 +168,17 @@ std::optional<BoardConfig> BoardConfig::parse(const std::string& description, st
                 speed = Speed::High;
             else if (value == "super")
                 speed = Speed::Super;
-            else
-                return fail("speed must be high or super: '" + value + "'");
+            else if (value == "unpaced") {
+                speed = Speed::Super;
+                boardCfg.linkRate = 0;
+            } else
+                return fail("speed must be high, super or unpaced: '" + value + "'");
+        } else if (key == "link-rate") {
+            char* end = nullptr;
+            const double mbs = std::strtod(value.c_str(), &end);
+            if (!end || *end != '\0' || !(mbs >= 0) || mbs > 100000)
+                return fail("link-rate must be MB/s, 0 for none: '" + value + "'");
+            boardCfg.linkRate = mbs * 1e6;
         } else if (key == "serial") {
             if (!parseHexBytes(value, boardCfg.serial))
                 return fail("serial must be up to 32 hex digits: '" + value + "'");

@@ -537,6 +537,12 @@ StreamStep BoardModel::nextStep(Clock::time_point now) {
             step.param = f.param;
             return step;
         }
+        if (f.kind == StreamFault::FailTransfer) {
+            faults_.pop_front();
+            step.kind = StreamStep::Kind::FailTransfer;
+            step.param = f.param ? f.param : 1;
+            return step;
+        }
         if (f.kind == StreamFault::Statistics) {
             faults_.pop_front();
             if (step.wire != WireFormat::Marker) continue;

@@ -45,9 +45,9 @@ class BoardModel;
 // into the transfers (wireBytes), so a large frame costs no copy and no
 // up-front fill.
 struct StreamStep {
-    enum class Kind { Frame, ZeroLength, Pause };
+    enum class Kind { Frame, ZeroLength, Pause, FailTransfer };
     Kind kind = Kind::Frame;
-    uint32_t param = 0;                 // ZeroLength: count; Pause: milliseconds
+    uint32_t param = 0;                 // ZeroLength, FailTransfer: count; Pause: milliseconds
     bool image = false;                 // an image frame (counts in framesSent)
     uint64_t unplugAfter = UINT64_MAX;  // unplug once this many bytes of it went out
 

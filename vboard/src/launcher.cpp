@@ -1,6 +1,7 @@
 // lentix-vboard: runs a program against virtual boards.
 //
-//   lentix-vboard [--board DESCRIPTION]... [--boards FILE] [--] PROGRAM [ARG]...
+//   lentix-vboard [--board DESCRIPTION]... [--boards FILE] [--usbfs-memory-mb N]
+//                 [--replug N,FRAMES,DOWN_MS]... [--] PROGRAM [ARG]...
 //
 // The launcher owns the testbed and answers the boards' USB requests; the
 // program runs as a child under umockdev's preload with UMOCKDEV_DIR set, so
@@ -12,12 +13,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vboard/vboard.hpp"
@@ -27,13 +32,21 @@ extern char** environ;
 namespace {
 
 const char kUsage[] =
-    "usage: lentix-vboard [--board DESCRIPTION]... [--boards FILE] [--] PROGRAM [ARG]...\n"
+    "usage: lentix-vboard [--board DESCRIPTION]... [--boards FILE] [--usbfs-memory-mb N]\n"
+    "                     [--replug N,FRAMES,DOWN_MS]... [--] PROGRAM [ARG]...\n"
     "\n"
     "Runs PROGRAM with virtual camera boards attached.\n"
+    "--usbfs-memory-mb N: the memory all boards' URBs may hold, as the kernel's\n"
+    "  usbfs_memory_mb (default 16, 0 for no limit); past it a submission fails\n"
+    "  with ENOMEM.\n"
+    "--replug N,FRAMES,DOWN_MS: board N (from 0, in the order given) is unplugged\n"
+    "  once it has sent FRAMES frames, and plugged in again DOWN_MS later, with a\n"
+    "  new device number.\n"
     "\n"
     "DESCRIPTION is a comma-separated list of key=value:\n"
     "  kind=usb2|usb2-52cb|usb3|usb3-03f2|foreign-cypress|foreign-vendor   (default usb2)\n"
-    "  speed=high|super  serial=<up to 32 hex digits>  fw=0x0314\n"
+    "  speed=high|super|unpaced  link-rate=<MB/s, 0 unpaced>  serial=<up to 32 hex digits>\n"
+    "  fw=0x0314\n"
     "  cpld=none|<version>  cpld-date=YY-MM-DD  sensor=0x30  i2c-status=0\n"
     "  access=denied|granted\n"
     "  width=640 height=480 bpp=1 format=raw|rgb|yuv|jpg|mon|raw_d|mon_d fps=30\n"
@@ -73,10 +86,73 @@ bool readBoardsFile(const std::string& path, std::vector<std::string>& out) {
     return true;
 }
 
+struct Replug {
+    size_t board = 0;
+    unsigned long frames = 0;
+    long downMs = 0;
+};
+
+bool parseReplug(const std::string& v, Replug& r) {
+    unsigned long b = 0, frames = 0;
+    long down = 0;
+    char tail = 0;
+    if (std::sscanf(v.c_str(), "%lu,%lu,%ld%c", &b, &frames, &down, &tail) != 3 || down < 0)
+        return false;
+    r = Replug{b, frames, down};
+    return true;
+}
+
+// Unplugs and plugs boards in again on their schedule, until stopped.
+class ReplugPlan {
+public:
+    ReplugPlan(vboard::Testbed& testbed, std::vector<Replug> plan)
+        : testbed_(testbed), plan_(std::move(plan)) {}
+    ~ReplugPlan() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    void start() {
+        for (const Replug& r : plan_) {
+            vboard::Board* b = testbed_.boards()[r.board];
+            threads_.emplace_back([this, b, r] {
+                while (!b->waitFramesSent(r.frames, std::chrono::milliseconds(50)))
+                    if (stopped()) return;
+                b->unplug();
+                if (!sleepUntil(std::chrono::steady_clock::now() +
+                                std::chrono::milliseconds(r.downMs)))
+                    return;
+                b->plug();
+            });
+        }
+    }
+
+private:
+    bool stopped() {
+        std::lock_guard<std::mutex> g(m_);
+        return stop_;
+    }
+    bool sleepUntil(std::chrono::steady_clock::time_point t) {
+        std::unique_lock<std::mutex> lk(m_);
+        return !cv_.wait_until(lk, t, [this] { return stop_; });
+    }
+    vboard::Testbed& testbed_;
+    std::vector<Replug> plan_;
+    std::vector<std::thread> threads_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> descriptions;
+    long usbfsMb = -1;
+    std::vector<Replug> replugs;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string a = argv[i];
@@ -97,6 +173,24 @@ int main(int argc, char** argv) {
                              std::strerror(errno));
                 return 2;
             }
+            continue;
+        }
+        if (a == "--usbfs-memory-mb" && i + 1 < argc) {
+            char* end = nullptr;
+            usbfsMb = std::strtol(argv[++i], &end, 10);
+            if (!end || *end != '\0' || usbfsMb < 0 || usbfsMb > 1 << 20) {
+                std::fprintf(stderr, "lentix-vboard: bad --usbfs-memory-mb %s\n", argv[i]);
+                return 2;
+            }
+            continue;
+        }
+        if (a == "--replug" && i + 1 < argc) {
+            Replug r;
+            if (!parseReplug(argv[++i], r)) {
+                std::fprintf(stderr, "lentix-vboard: bad --replug %s (N,FRAMES,DOWN_MS)\n", argv[i]);
+                return 2;
+            }
+            replugs.push_back(r);
             continue;
         }
         if (a.rfind("--board=", 0) == 0) {
@@ -125,12 +219,26 @@ int main(int argc, char** argv) {
         boardCfgs.push_back(*boardCfg);
     }
 
+    for (const Replug& r : replugs) {
+        if (r.board >= boardCfgs.size()) {
+            std::fprintf(stderr, "lentix-vboard: --replug names board %zu of %zu\n", r.board,
+                         boardCfgs.size());
+            return 2;
+        }
+    }
+
     vboard::Testbed testbed;
+    if (usbfsMb >= 0) testbed.setUsbfsMemoryLimit(static_cast<uint64_t>(usbfsMb) << 20);
     for (const auto& s : boardCfgs) testbed.add(s);
 
     // The child's environment: ours, with both preloads after any the caller
     // gave, and umockdev's root.
-    std::string preload = selfDir() + "/libvboard-preload.so:" LENTIX_UMOCKDEV_PRELOAD;
+    // The preload beside the launcher (the build tree), else where an install
+    // put it (<libdir> seen from <bindir>).
+    std::string own = selfDir() + "/libvboard-preload.so";
+    if (access(own.c_str(), R_OK) != 0)
+        own = selfDir() + "/" LENTIX_VBOARD_INSTALLED_PRELOAD;
+    std::string preload = own + ":" LENTIX_UMOCKDEV_PRELOAD;
     if (const char* old = std::getenv("LD_PRELOAD"); old && *old)
         preload = std::string(old) + ":" + preload;
     std::vector<std::string> env;
@@ -157,7 +265,11 @@ int main(int argc, char** argv) {
     }
     child = pid;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    {
+        ReplugPlan plan(testbed, replugs);
+        plan.start();
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     child = -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);

@@ -254,7 +254,7 @@ VBOARD_C_API int vboard_external_trigger(vboard_testbed* tb, int i) {
 
 VBOARD_C_API int vboard_inject_fault(vboard_testbed* tb, int i, int fault, uint32_t param) {
     BOARD_OR_FAIL(tb, i);
-    if (fault < VBOARD_FAULT_SHORT_FRAME || fault > VBOARD_FAULT_UNPLUG)
+    if (fault < VBOARD_FAULT_SHORT_FRAME || fault > VBOARD_FAULT_FAIL_TRANSFER)
         return fail("unknown fault " + std::to_string(fault));
     board->injectStreamFault(static_cast<vboard::StreamFault>(fault), param);
     return 0;
@@ -291,4 +291,27 @@ VBOARD_C_API int vboard_frame_ends(vboard_testbed* tb, int i, vboard_frame_end* 
         out[k] = vboard_frame_end{e.frame, e.stamp, e.realtimeNs, e.monotonicNs};
     }
     return static_cast<int>(std::min<size_t>(ends.size(), INT32_MAX));
+}
+
+VBOARD_C_API int64_t vboard_direct_bytes_sent(vboard_testbed* tb, int i) {
+    BOARD_OR_FAIL(tb, i);
+    return static_cast<int64_t>(board->directBytesSent());
+}
+
+VBOARD_C_API int vboard_set_usbfs_memory_limit(vboard_testbed* tb, uint64_t bytes) {
+    if (!tb) return fail("no testbed");
+    tb->testbed.setUsbfsMemoryLimit(bytes);
+    return 0;
+}
+
+VBOARD_C_API int64_t vboard_usbfs_memory_used(vboard_testbed* tb) {
+    if (!tb) return fail("no testbed");
+    return static_cast<int64_t>(tb->testbed.usbfsMemoryUsed());
+}
+
+VBOARD_C_API int vboard_plug(vboard_testbed* tb, int i) {
+    BOARD_OR_FAIL(tb, i);
+    board->plug();
+    tb->devnodes[static_cast<size_t>(i)] = board->devnode();
+    return 0;
 }

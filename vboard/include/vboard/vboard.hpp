@@ -14,8 +14,9 @@
  * process environment).
  *
  * Threads: every Board and Testbed method may be called from any thread.
- * The boards answer USB requests on umockdev's worker thread and stream from
- * one thread of their own each.
+ * Each board answers USB requests on a thread of its own (umockdev's one
+ * worker thread where umockdev cannot serve a node from another) and streams
+ * from another thread of its own.
  *
  * How a board streams
  * - Frames go only into bulk IN transfers that the host has submitted on
@@ -36,7 +37,8 @@
  *   Discarding a bulk transfer abandons the frame in progress (the host
  *   cancelled it) but does not stop the stream.
  * - Frames follow at 1/fps, never faster than the link: about 40 MB/s at high
- *   speed, 400 MB/s at SuperSpeed.
+ *   speed, 380 MB/s at SuperSpeed (BoardConfig::linkRate sets another rate,
+ *   0 none).
  * - Trigger mode: register 8 written 0x81 then 0x80 arms it (0x81 also clears
  *   frame-ready), any other value ends it. Whenever continuous streaming is not
  *   running, a trigger (register 3 bit 5 rising, as in 0x40, 0x60, 0x40, or
@@ -136,6 +138,9 @@ struct BoardConfig {
     uint8_t sensorAddr = 0x30;                          // I2C device address of the sensor
     uint8_t i2cStatus = 0;                              // status byte in every register reply
     bool accessDenied = false;                          // opening the device node fails with EACCES
+    /* Bulk link rate in bytes per second: negative for the speed's own
+     * (kHighSpeedRate, kSuperSpeedRate), 0 for no pacing at all. */
+    double linkRate = -1;
     StreamConfig stream{};
     ClockConfig clock{};
     /* Filled in by the board made from this description: where it records its
@@ -159,6 +164,7 @@ struct BoardConfig {
     /* The serial from a hex string of up to 32 digits (missing bytes 0). */
     BoardConfig& withSerial(const std::string& hex);
 
+    double effectiveLinkRate() const;  // bytes per second, 0: unpaced
     WireFormat wireFormat() const;  // follows from pid (and nothing else)
     bool isUsb3() const;            // pid 0x03F1 or 0x03F2
 };
@@ -195,7 +201,13 @@ enum class StreamFault {
     NoEndOfFrame,   // the next frame's last chunk lacks the end-of-frame bit (header stream)
     Statistics,     // a statistics frame (marker byte 11 = param, 1 if 0) before the next frame
     Unplug,         // unplug after about half of the next frame was sent
+    FailTransfer,   // param bulk transfers (1 if 0) end with a bus error (-EPROTO) before the next frame
 };
+
+/* What a link carries of a board's bulk stream: USB 2.0 high speed, and a USB 3
+ * Gen 1 link (5 Gbit/s) with its protocol's overhead. */
+constexpr double kHighSpeedRate = 40e6;
+constexpr double kSuperSpeedRate = 380e6;
 
 class Testbed;
 
@@ -246,6 +258,10 @@ public:
     void clearFaults();                 // undoes stallRequest, hangRequest and queued stream faults
     void setAccessDenied(bool denied);  // opening the node fails with EACCES from now on
     void unplug();                      // as pulling the cable; the board stays unplugged
+    /* Plugs an unplugged board in again, as putting the cable back: it
+     * appears with the next device number of its bus (devnum(), devnode()
+     * change) and the add event; its state is kept. No-op while plugged. */
+    void plug();
     bool plugged() const;
 
     // --- stream ---
@@ -255,6 +271,9 @@ public:
     void injectStreamFault(StreamFault fault, uint32_t param = 0);
     uint64_t framesSent() const;  // whole image frames sent since creation
     uint64_t bytesSent() const;   // bulk bytes handed to the host since creation
+    /* Of bytesSent, those written straight into the client's buffers (the
+     * fast path) rather than through umockdev's socket. */
+    uint64_t directBytesSent() const;
     bool streaming() const;       // continuous streaming is running
     bool claimed() const;         // interface 0 is claimed by some client
     /* Waits until framesSent() >= n or the time is up; returns whether it got there. */
@@ -285,11 +304,24 @@ public:
     std::vector<Board*> boards() const;
     std::string rootDir() const;  // umockdev's root (UMOCKDEV_DIR)
 
+    /* The usbfs memory limit shared by all boards of the testbed, as the
+     * kernel's usbfs_memory_mb: kDefaultUsbfsLimit, 0 for none. A URB
+     * submission that would pass it fails with ENOMEM. */
+    void setUsbfsMemoryLimit(uint64_t bytes);
+    uint64_t usbfsMemoryLimit() const;
+    uint64_t usbfsMemoryUsed() const;  // held by URBs submitted and not yet reaped
+    /* Bulk data straight into the client's buffers where the client allows it
+     * (default on); off, every byte goes through umockdev's socket. Applies
+     * to clients that open a board from now on. */
+    void setDirectBulk(bool enabled);
+
     struct Impl;
 
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+constexpr uint64_t kDefaultUsbfsLimit = 16u << 20;
 
 /* The marker bytes 4..9 of a marker packet and the chunk header length. */
 constexpr uint8_t kMarkerMagic[10] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0xAA};

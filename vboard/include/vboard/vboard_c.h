@@ -61,7 +61,8 @@ enum {
     VBOARD_FAULT_NO_JPEG_END,
     VBOARD_FAULT_NO_END_OF_FRAME,
     VBOARD_FAULT_STATISTICS,
-    VBOARD_FAULT_UNPLUG
+    VBOARD_FAULT_UNPLUG,
+    VBOARD_FAULT_FAIL_TRANSFER
 };
 
 const char* vboard_last_error(void);
@@ -103,6 +104,9 @@ int vboard_hang_request(vboard_testbed* tb, int board, uint8_t bRequest);
 int vboard_clear_faults(vboard_testbed* tb, int board);
 int vboard_set_access_denied(vboard_testbed* tb, int board, int denied);
 int vboard_unplug(vboard_testbed* tb, int board);
+/* Plugs an unplugged board in again: the next device number of its bus (a new
+ * devnode), the add event, its state kept. */
+int vboard_plug(vboard_testbed* tb, int board);
 int vboard_plugged(vboard_testbed* tb, int board);
 
 /* Stream. format: the values of vboard::Format (0 raw .. 6 mon_d). */
@@ -115,6 +119,13 @@ int64_t vboard_bytes_sent(vboard_testbed* tb, int board);
 int vboard_streaming(vboard_testbed* tb, int board);
 /* 1 when framesSent reached n within limit_ms, 0 when not, -1 on a bad index. */
 int vboard_wait_frames_sent(vboard_testbed* tb, int board, uint64_t n, uint32_t limit_ms);
+/* Of the bulk bytes sent, those written straight into the client's buffers. */
+int64_t vboard_direct_bytes_sent(vboard_testbed* tb, int board);
+
+/* The usbfs memory limit of the testbed in bytes (16 MiB by default, 0 for
+ * none) and the memory its boards' submitted URBs hold now. */
+int vboard_set_usbfs_memory_limit(vboard_testbed* tb, uint64_t bytes);
+int64_t vboard_usbfs_memory_used(vboard_testbed* tb);
 
 /* Clock. The board's clock is set by its description (clock=step|free,
  * clock-unit, clock-origin, clock-offset, clock-drift, clock-jitter).
