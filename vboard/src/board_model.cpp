@@ -435,12 +435,12 @@ void BoardModel::trigger() {
 }
 
 uint64_t BoardModel::frameEnded(const StreamStep& step, size_t pieceBytes) {
-    // The piece goes out at the link's rate (about 40 MB/s at high speed, 400
-    // MB/s at SuperSpeed, as the transport paces it): the last packet leaves
-    // when the whole piece has.
-    const double rate = config_.speed == Speed::Super ? 400e6 : 40e6;
+    // The piece goes out at the link's rate, as the transport paces it: the
+    // last packet leaves when the whole piece has. An unpaced link sends it
+    // at once.
+    const double rate = config_.effectiveLinkRate();
     const auto onWire = std::chrono::nanoseconds(
-        static_cast<int64_t>(static_cast<double>(pieceBytes) * 1e9 / rate));
+        rate > 0 ? static_cast<int64_t>(static_cast<double>(pieceBytes) * 1e9 / rate) : 0);
     const Clock::time_point leaves = Clock::now() + onWire;
     const auto realtime = std::chrono::system_clock::now() + onWire;
     FrameEnd end;
