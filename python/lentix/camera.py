@@ -11,7 +11,7 @@ from typing import Any, Optional, Union
 import LentixSDK as sdk
 
 from . import _library, formats
-from .controls import ControlSpecs, Controls
+from .controls import ControlList, Controls
 from .errors import (AccessDeniedError, BoardNotFoundError, FrameTimeoutError, LentixError,
                      check, error_for)
 from .frame import Frame
@@ -166,7 +166,7 @@ def open(index: Optional[int] = None, *, serial: Union[str, bytes, None] = None,
          width: int, height: int, pixel_bytes: int = 1, format: Union[str, int] = "raw",
          level: int = 0, i2c_address: int = 0x30, i2c_mode: Union[str, int] = "16_16",
          pixel_bits: Optional[int] = None, camera_type: int = 0, vendor_id: int = 0,
-         controls: Optional[ControlSpecs] = None) -> "Camera":
+         controls: Optional[ControlList] = None) -> "Camera":
     """Opens a board and returns its Camera (a context manager that closes it).
 
     The board is the one at ``index`` in the listing (default the first) or
@@ -199,12 +199,12 @@ def open(index: Optional[int] = None, *, serial: Union[str, bytes, None] = None,
                                                                8 * pixel_bytes)
     _integer(camera_type, "camera_type", 0, 0xFFFFFFFF)
     _integer(vendor_id, "vendor_id", 0, 0xFFFF)
-    specs = None
+    entries = None
     if controls is not None:
-        from .controls import Control, read_specs
-        specs = read_specs(controls)
-        for i, spec in enumerate(specs):
-            Control(spec, i)  # checked before the board is touched
+        from .controls import Control, read_entries
+        entries = read_entries(controls)
+        for i, entry in enumerate(entries):
+            Control(entry, i)  # checked before the board is touched
 
     listed = _scan()
     if wanted is not None:
@@ -231,9 +231,9 @@ def open(index: Optional[int] = None, *, serial: Union[str, bytes, None] = None,
         raise _open_error(code, index)
     serial_hex = dict(listed).get(index, b"").hex()
     camera = Camera(handle, index, serial_hex, opened)
-    if specs is not None:
+    if entries is not None:
         try:
-            camera.controls.load(specs)
+            camera.controls.load(entries)
         except BaseException:
             camera.close()
             raise

@@ -44,27 +44,27 @@ class Control:
     __slots__ = ("name", "func", "minimum", "maximum", "step", "default", "flags", "code",
                  "value")
 
-    def __init__(self, spec: Mapping[str, Any], position: int) -> None:
+    def __init__(self, entry: Mapping[str, Any], position: int) -> None:
         where = "controls[%d]" % position
-        if not isinstance(spec, Mapping):
+        if not isinstance(entry, Mapping):
             raise TypeError("%s: a dict with name, min, max and code, not %s"
-                            % (where, type(spec).__name__))
-        unknown = set(spec) - {"name", "func", "min", "max", "step", "default", "flags", "code"}
+                            % (where, type(entry).__name__))
+        unknown = set(entry) - {"name", "func", "min", "max", "step", "default", "flags", "code"}
         if unknown:
             raise ValueError("%s: unknown keys %s" % (where, ", ".join(sorted(unknown))))
         for key in ("name", "min", "max", "code"):
-            if key not in spec:
+            if key not in entry:
                 raise ValueError("%s: the key %r is missing" % (where, key))
-        self.name = _text(spec["name"], where + "['name']")
-        self.func = _text(spec.get("func", self.name), where + "['func']")
-        self.minimum = _integer(spec["min"], where + "['min']", INT64)
-        self.maximum = _integer(spec["max"], where + "['max']", INT64)
+        self.name = _text(entry["name"], where + "['name']")
+        self.func = _text(entry.get("func", self.name), where + "['func']")
+        self.minimum = _integer(entry["min"], where + "['min']", INT64)
+        self.maximum = _integer(entry["max"], where + "['max']", INT64)
         if self.minimum > self.maximum:
             raise ValueError("%s: min %d is above max %d" % (where, self.minimum, self.maximum))
-        self.step = _integer(spec.get("step", 1), where + "['step']", INT32)
-        self.default = _integer(spec.get("default", self.minimum), where + "['default']", INT64)
-        self.flags = _integer(spec.get("flags", 0), where + "['flags']", (0, 0xFFFFFFFF))
-        code = spec["code"]
+        self.step = _integer(entry.get("step", 1), where + "['step']", INT32)
+        self.default = _integer(entry.get("default", self.minimum), where + "['default']", INT64)
+        self.flags = _integer(entry.get("flags", 0), where + "['flags']", (0, 0xFFFFFFFF))
+        code = entry["code"]
         if not isinstance(code, str):
             raise TypeError("%s['code']: Lua text as a str, not %s" % (where, type(code).__name__))
         self.code = code
@@ -93,21 +93,21 @@ def _integer(value: object, where: str, bounds: tuple[int, int]) -> int:
     return value
 
 
-ControlSpecs = Union[Sequence[Mapping[str, Any]], str, "os.PathLike[str]"]
+ControlList = Union[Sequence[Mapping[str, Any]], str, "os.PathLike[str]"]
 
 
-def read_specs(specs: ControlSpecs) -> list[Mapping[str, Any]]:
+def read_entries(entries: ControlList) -> list[Mapping[str, Any]]:
     """A list of control descriptions, or a JSON file holding one."""
-    if isinstance(specs, (str, os.PathLike)):
-        with open(os.fspath(specs), encoding="utf-8") as f:
+    if isinstance(entries, (str, os.PathLike)):
+        with open(os.fspath(entries), encoding="utf-8") as f:
             loaded = json.load(f)
         if not isinstance(loaded, list):
-            raise ValueError("controls: %s must hold a JSON list of controls" % os.fspath(specs))
+            raise ValueError("controls: %s must hold a JSON list of controls" % os.fspath(entries))
         return loaded
-    if isinstance(specs, (bytes, str, Mapping)) or not isinstance(specs, Sequence):
+    if isinstance(entries, (bytes, str, Mapping)) or not isinstance(entries, Sequence):
         raise TypeError("controls: a list of dicts or a JSON file's path, not %s"
-                        % type(specs).__name__)
-    return list(cast(Sequence[Mapping[str, Any]], specs))
+                        % type(entries).__name__)
+    return list(cast(Sequence[Mapping[str, Any]], entries))
 
 
 class Controls(Mapping[str, int]):
@@ -122,12 +122,12 @@ class Controls(Mapping[str, int]):
         # Referenced by the library while registered: kept here.
         self._records: Any = None
 
-    def load(self, specs: ControlSpecs) -> None:
+    def load(self, entries: ControlList) -> None:
         """Registers controls from descriptions (dicts with name, min, max,
         code and optionally func (default: the name), step, default, flags)
         or from a JSON file of them, replacing the controls registered
         before. ControlError when a script does not load."""
-        controls = [Control(spec, i) for i, spec in enumerate(read_specs(specs))]
+        controls = [Control(entry, i) for i, entry in enumerate(read_entries(entries))]
         names = [c.name for c in controls]
         if len(set(names)) != len(names):
             raise ValueError("controls: names must be unique")

@@ -123,17 +123,17 @@ def parse_body(raw: bytes) -> dict[str, Any]:
     return body
 
 
-def fields(body: Mapping[str, Any], spec: Sequence[Field]) -> dict[str, Any]:
-    """The body's fields checked against spec: every required field given,
+def fields(body: Mapping[str, Any], wanted: Sequence[Field]) -> dict[str, Any]:
+    """The body's fields checked against the wanted fields: every required field given,
     no field unknown, each value of its kind and range."""
-    known = {f.name for f in spec}
+    known = {f.name for f in wanted}
     unknown = sorted(set(body) - known)
     if unknown:
         raise BadRequest("unknown field %s; the fields are: %s"
                          % (", ".join(json.dumps(u)[:40] for u in unknown),
-                            ", ".join(f.name for f in spec) or "none"))
+                            ", ".join(f.name for f in wanted) or "none"))
     out: dict[str, Any] = {}
-    for field in spec:
+    for field in wanted:
         if field.name not in body or body[field.name] is None:
             if field.required:
                 raise BadRequest("%s is missing" % field.name)

@@ -234,7 +234,7 @@ class Server:
         """Runs a camera operation on the board's worker thread."""
         return await asyncio.get_running_loop().run_in_executor(self.board, function, *a)
 
-    async def _body(self, request: web.Request, spec: list[args.Field]) -> dict[str, Any]:
+    async def _body(self, request: web.Request, wanted: list[args.Field]) -> dict[str, Any]:
         if request.content_type != "application/json":
             raise args.BadRequest("the body must be JSON (Content-Type application/json)")
         length = request.content_length
@@ -246,7 +246,7 @@ class Server:
             if not chunk:
                 break
             raw += chunk
-        return args.fields(args.parse_body(bytes(raw)), spec)
+        return args.fields(args.parse_body(bytes(raw)), wanted)
 
     # --- pages and state -----------------------------------------------------------------
     async def _asset(self, request: web.Request) -> web.Response:
@@ -420,10 +420,10 @@ class Server:
 
     async def _register_fields(self, request: web.Request, write: bool) -> dict[str, Any]:
         address_bits, value_bits = await self.call(self.session.register_widths)
-        spec: list[args.Field] = [args.Int("address", 0, (1 << address_bits) - 1)]
+        wanted: list[args.Field] = [args.Int("address", 0, (1 << address_bits) - 1)]
         if write:
-            spec.append(args.Int("value", 0, (1 << value_bits) - 1))
-        return await self._body(request, spec)
+            wanted.append(args.Int("value", 0, (1 << value_bits) - 1))
+        return await self._body(request, wanted)
 
     async def _read_register(self, request: web.Request) -> web.Response:
         body = await self._register_fields(request, write=False)
