@@ -45,7 +45,7 @@ constexpr Uint32 kNoJpegEnd = 0xFFFFFFFF;
  * nothing that the copy does not read anyway. */
 #define LENTIX_COPY_BY_PACKET 1
 /* 32 bytes a move: where the processor has 32-byte registers (x86-64 with
- * AVX2, in the clone below) one register, elsewhere the compiler splits it in
+ * AVX2, in the build of the walk below) one register, elsewhere the compiler splits it in
  * two 16-byte ones. */
 typedef Uint8 Bytes32 __attribute__((vector_size(32)));
 
@@ -64,14 +64,16 @@ inline void copyPacket(Uint8* pu8Dst, const Uint8* pu8Src) {
 }
 
 /* On x86-64 the packet walk comes in two builds, one with AVX2 and one for
- * any x86-64, and the dynamic loader picks the one the processor runs. With
+ * any x86-64, and the first decode picks the one the processor runs. With
  * 16-byte moves the copy reads a stream that is not in the nearest caches
  * about a tenth slower than glibc's memcpy, which uses the 32-byte registers
- * where the processor has them; with 32-byte moves it keeps up. */
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define LENTIX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+ * where the processor has them; with 32-byte moves it keeps up. (Picked in
+ * the code rather than by the dynamic loader's ifunc, whose resolver runs
+ * before ThreadSanitizer's runtime is up and crashes there.) */
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LENTIX_AVX2_WALK 1
 #else
-#define LENTIX_VECTOR_CLONES
+#define LENTIX_AVX2_WALK 0
 #endif
 #else
 #define LENTIX_COPY_BY_PACKET 0
@@ -112,9 +114,10 @@ inline bool markerAt(const Uint8* pu8Packet) {
 /* Walks the whole packets from pu8Src on, u32Packets of them at most, to the
  * first marker among them, and copies the first u32CopyPackets of those it
  * passes to pu8Dst (null when u32CopyPackets is 0). Returns the number of
- * packets before the marker, u32Packets when there is none. */
-LENTIX_VECTOR_CLONES Uint32 copyToMarker(Uint8* pu8Dst, const Uint8* pu8Src, Uint32 u32Packets,
-                                         Uint32 u32CopyPackets) {
+ * packets before the marker, u32Packets when there is none. Inlined into each
+ * build below, so that it is compiled for that build's registers. */
+__attribute__((always_inline)) inline Uint32 walkPackets(Uint8* pu8Dst, const Uint8* pu8Src,
+                                                         Uint32 u32Packets, Uint32 u32CopyPackets) {
     Uint32 n = 0;
     for (; n < u32Packets && n < u32CopyPackets; ++n) {
         if (markerAt(pu8Src + n * kPacketSize)) return n;
@@ -124,6 +127,33 @@ LENTIX_VECTOR_CLONES Uint32 copyToMarker(Uint8* pu8Dst, const Uint8* pu8Src, Uin
         if (markerAt(pu8Src + n * kPacketSize)) return n;
     }
     return n;
+}
+
+typedef Uint32 (*WalkPackets)(Uint8*, const Uint8*, Uint32, Uint32);
+
+Uint32 walkPacketsBase(Uint8* pu8Dst, const Uint8* pu8Src, Uint32 u32Packets,
+                       Uint32 u32CopyPackets) {
+    return walkPackets(pu8Dst, pu8Src, u32Packets, u32CopyPackets);
+}
+
+#if LENTIX_AVX2_WALK
+__attribute__((target("avx2"))) Uint32 walkPacketsAvx2(Uint8* pu8Dst, const Uint8* pu8Src,
+                                                       Uint32 u32Packets, Uint32 u32CopyPackets) {
+    return walkPackets(pu8Dst, pu8Src, u32Packets, u32CopyPackets);
+}
+#endif
+
+WalkPackets pickWalkPackets() {
+#if LENTIX_AVX2_WALK
+    if (__builtin_cpu_supports("avx2")) return walkPacketsAvx2;
+#endif
+    return walkPacketsBase;
+}
+
+/* walkPackets in the build for this processor. */
+Uint32 copyToMarker(Uint8* pu8Dst, const Uint8* pu8Src, Uint32 u32Packets, Uint32 u32CopyPackets) {
+    static const WalkPackets walk = pickWalkPackets();
+    return walk(pu8Dst, pu8Src, u32Packets, u32CopyPackets);
 }
 #else
 /* Whether any of four packets in a row is a marker: four tests, one branch. */
