@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -49,7 +51,7 @@ const char* decoderName(Decoder d) {
     return d == Decoder::Marker ? "marker" : "header";
 }
 
-std::vector<Bytes> frameTransfers(Decoder d, const FrameSize& size) {
+std::vector<Bytes> frameBytes(Decoder d, const FrameSize& size) {
     const Bytes payload = streams::patternFrame(1, size.bytes());
     if (d == Decoder::Header) {
         return streams::packChunks(streams::headerChunks(payload, 1), kTransferSize);
@@ -59,9 +61,42 @@ std::vector<Bytes> frameTransfers(Decoder d, const FrameSize& size) {
     return streams::splitTransfers(stream, kTransferSize);
 }
 
-size_t totalBytes(const std::vector<Bytes>& transfers) {
+/* A transfer as the library's transfer ring holds it: in its own buffer that
+ * begins on a page boundary, as the library's frame buffers do. How far apart
+ * source and destination sit within a page changes memcpy's speed by up to 20
+ * times; placed by the heap (as std::vector would), the copies of the
+ * transfers would sit wherever the allocation history put them, and the
+ * copy and the decoder would be timed at a placement the library never
+ * has, different from one run to the next. */
+struct Transfer {
+    explicit Transfer(const Bytes& bytes) : length(bytes.size()) {
+        void* block = nullptr;
+        if (posix_memalign(&block, 4096, length == 0 ? 1 : length) != 0) throw std::bad_alloc();
+        buffer.reset(static_cast<Uint8*>(block));
+        std::memcpy(buffer.get(), bytes.data(), length);
+    }
+    Uint8* data() const { return buffer.get(); }
+    size_t size() const { return length; }
+    struct Free {
+        void operator()(Uint8* p) const { std::free(p); }
+    };
+    std::unique_ptr<Uint8, Free> buffer;
+    size_t length;
+};
+
+std::vector<Transfer> placeTransfers(const std::vector<Bytes>& transfers) {
+    std::vector<Transfer> placed;
+    for (const Bytes& t : transfers) placed.emplace_back(t);
+    return placed;
+}
+
+std::vector<Transfer> frameTransfers(Decoder d, const FrameSize& size) {
+    return placeTransfers(frameBytes(d, size));
+}
+
+size_t totalBytes(const std::vector<Transfer>& transfers) {
     size_t n = 0;
-    for (const Bytes& t : transfers) n += t.size();
+    for (const Transfer& t : transfers) n += t.size();
     return n;
 }
 
@@ -75,10 +110,11 @@ struct Piece {
 /* The image bytes of a frame's transfers, in the pieces that a plain copy
  * would take: whole runs of data packets (marker stream) or chunk payloads
  * (header stream), each to its place in the frame. */
-std::vector<Piece> imagePieces(Decoder d, const std::vector<Bytes>& transfers, size_t frameBytes) {
+std::vector<Piece> imagePieces(Decoder d, const std::vector<Transfer>& transfers,
+                               size_t frameBytes) {
     std::vector<Piece> pieces;
     size_t offset = 0;
-    for (const Bytes& t : transfers) {
+    for (const Transfer& t : transfers) {
         if (d == Decoder::Marker) {
             const size_t n = std::min(t.size(), frameBytes - std::min(frameBytes, offset));
             if (n > 0) pieces.push_back({t.data(), n, offset});
@@ -130,7 +166,7 @@ struct Bench {
         probe.setIndices(0, 0); /* always the same slot, as the copy */
         probe.framePolarity() = 0;
         Uint32 frames = 0;
-        for (Bytes& t : transfers) {
+        for (Transfer& t : transfers) {
             Uint8 ends = 0;
             const Int32 len = static_cast<Int32>(t.size());
             frames += decoder == Decoder::Marker ? probe.decodeMarker(t.data(), len, ends)
@@ -141,7 +177,7 @@ struct Bench {
     }
 
     Decoder decoder;
-    std::vector<Bytes> transfers;
+    std::vector<Transfer> transfers;
     std::vector<Piece> pieces;
     size_t total = 0;
     VxUsbCameraLib cam;
@@ -213,10 +249,12 @@ void pairedRatio(benchmark::State& state, Decoder d, FrameSize size) {
  * caches what the other has just read. */
 struct ColdBench {
     ColdBench(Decoder d, const FrameSize& size) : decoder(d) {
-        const std::vector<Bytes> one = frameTransfers(d, size);
-        const size_t frames = std::max<size_t>(4, kColdStreamBytes / totalBytes(one) + 1);
-        stream.assign(frames, one);
-        for (const std::vector<Bytes>& f : stream)
+        const std::vector<Bytes> one = frameBytes(d, size);
+        size_t frameTotal = 0;
+        for (const Bytes& t : one) frameTotal += t.size();
+        const size_t frames = std::max<size_t>(4, kColdStreamBytes / frameTotal + 1);
+        for (size_t i = 0; i < frames; ++i) stream.push_back(placeTransfers(one));
+        for (const std::vector<Transfer>& f : stream)
             pieces.push_back(imagePieces(d, f, size.bytes()));
         const ProbeBoard board = d == Decoder::Marker ? ProbeBoard{LENTIX_USB_TYPE_2, 0x02F1}
                                                       : ProbeBoard{LENTIX_USB_TYPE_3, 0x03F1};
@@ -249,7 +287,7 @@ struct ColdBench {
         probe.setIndices(slot, slot);
         probe.framePolarity() = 0;
         Uint32 frames = 0;
-        for (Bytes& t : stream[frame]) {
+        for (Transfer& t : stream[frame]) {
             Uint8 ends = 0;
             const Int32 len = static_cast<Int32>(t.size());
             frames += decoder == Decoder::Marker ? probe.decodeMarker(t.data(), len, ends)
@@ -261,7 +299,7 @@ struct ColdBench {
     void next() { ++turn; }
 
     Decoder decoder;
-    std::vector<std::vector<Bytes>> stream;
+    std::vector<std::vector<Transfer>> stream;
     std::vector<std::vector<Piece>> pieces;
     size_t turn = 0;
     VxUsbCameraLib cam;

@@ -6,11 +6,15 @@
 // the frame counter, the board timestamp and the number of valid bytes in the
 // last data packet. Markers are looked for only at packet boundaries counted
 // from the start of each transfer. Image bytes are copied once, straight from
-// the transfer buffer into the work slot: where the processor has 16-byte
-// vector registers, packet by packet with inline vector moves as the walk
-// looks at each packet's header (so the test costs no read of its own);
-// elsewhere with memcpy in blocks of several packets, each block just before
-// the walk looks at its packets.
+// the transfer buffer into the work slot: where the processor has vector
+// registers, packet by packet with inline vector moves as the walk looks at
+// each packet's header (so the test costs no read of its own), 32 bytes a
+// move on x86-64 processors with AVX2; elsewhere with memcpy in blocks of
+// several packets, each block just before the walk looks at its packets.
+//
+// Copying whole runs of packets with memcpy after a walk over their headers
+// alone measured slower on x86-64, warm or cold: the walk's loads, one cache
+// line in eight, are then paid for apart from the copy's.
 //
 // Capacity: no copy into a slot passes m_u32BufferSize. A frame whose bytes
 // pass the capacity is dropped with 0xFF24, or with force read delivered cut
@@ -36,25 +40,41 @@ constexpr Uint32 kKindOffset = 11;
 constexpr Uint32 kCounterOffset = 14;
 constexpr Uint32 kNoJpegEnd = 0xFFFFFFFF;
 #if defined(__SSE2__) || defined(__ARM_NEON)
-/* With 16-byte vector registers the walk copies each packet itself, with the
+/* With vector registers the walk copies each packet itself, with the
  * packet's header in the first register it loads: the marker test then reads
  * nothing that the copy does not read anyway. */
 #define LENTIX_COPY_BY_PACKET 1
-typedef Uint8 Bytes16 __attribute__((vector_size(16)));
+/* 32 bytes a move: where the processor has 32-byte registers (x86-64 with
+ * AVX2, in the build of the walk below) one register, elsewhere the compiler splits it in
+ * two 16-byte ones. */
+typedef Uint8 Bytes32 __attribute__((vector_size(32)));
 
 inline void copyPacket(Uint8* pu8Dst, const Uint8* pu8Src) {
-    for (Uint32 i = 0; i < kPacketSize; i += 64) {
-        Bytes16 a, b, c, d;
-        std::memcpy(&a, pu8Src + i, 16);
-        std::memcpy(&b, pu8Src + i + 16, 16);
-        std::memcpy(&c, pu8Src + i + 32, 16);
-        std::memcpy(&d, pu8Src + i + 48, 16);
-        std::memcpy(pu8Dst + i, &a, 16);
-        std::memcpy(pu8Dst + i + 16, &b, 16);
-        std::memcpy(pu8Dst + i + 32, &c, 16);
-        std::memcpy(pu8Dst + i + 48, &d, 16);
+    for (Uint32 i = 0; i < kPacketSize; i += 128) {
+        Bytes32 a, b, c, d;
+        std::memcpy(&a, pu8Src + i, 32);
+        std::memcpy(&b, pu8Src + i + 32, 32);
+        std::memcpy(&c, pu8Src + i + 64, 32);
+        std::memcpy(&d, pu8Src + i + 96, 32);
+        std::memcpy(pu8Dst + i, &a, 32);
+        std::memcpy(pu8Dst + i + 32, &b, 32);
+        std::memcpy(pu8Dst + i + 64, &c, 32);
+        std::memcpy(pu8Dst + i + 96, &d, 32);
     }
 }
+
+/* On x86-64 the packet walk comes in two builds, one with AVX2 and one for
+ * any x86-64, and the first decode picks the one the processor runs. With
+ * 16-byte moves the copy reads a stream that is not in the nearest caches
+ * about a tenth slower than glibc's memcpy, which uses the 32-byte registers
+ * where the processor has them; with 32-byte moves it keeps up. (Picked in
+ * the code rather than by the dynamic loader's ifunc, whose resolver runs
+ * before ThreadSanitizer's runtime is up and crashes there.) */
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LENTIX_AVX2_WALK 1
+#else
+#define LENTIX_AVX2_WALK 0
+#endif
 #else
 #define LENTIX_COPY_BY_PACKET 0
 /* Elsewhere the walk copies a frame's bytes with memcpy in blocks of this
@@ -90,7 +110,52 @@ inline bool markerAt(const Uint8* pu8Packet) {
     return (word & kMarkerMask) == kMarkerWord;
 }
 
-#if !LENTIX_COPY_BY_PACKET
+#if LENTIX_COPY_BY_PACKET
+/* Walks the whole packets from pu8Src on, u32Packets of them at most, to the
+ * first marker among them, and copies the first u32CopyPackets of those it
+ * passes to pu8Dst (null when u32CopyPackets is 0). Returns the number of
+ * packets before the marker, u32Packets when there is none. Inlined into each
+ * build below, so that it is compiled for that build's registers. */
+__attribute__((always_inline)) inline Uint32 walkPackets(Uint8* pu8Dst, const Uint8* pu8Src,
+                                                         Uint32 u32Packets, Uint32 u32CopyPackets) {
+    Uint32 n = 0;
+    for (; n < u32Packets && n < u32CopyPackets; ++n) {
+        if (markerAt(pu8Src + n * kPacketSize)) return n;
+        copyPacket(pu8Dst + n * kPacketSize, pu8Src + n * kPacketSize);
+    }
+    for (; n < u32Packets; ++n) {
+        if (markerAt(pu8Src + n * kPacketSize)) return n;
+    }
+    return n;
+}
+
+typedef Uint32 (*WalkPackets)(Uint8*, const Uint8*, Uint32, Uint32);
+
+Uint32 walkPacketsBase(Uint8* pu8Dst, const Uint8* pu8Src, Uint32 u32Packets,
+                       Uint32 u32CopyPackets) {
+    return walkPackets(pu8Dst, pu8Src, u32Packets, u32CopyPackets);
+}
+
+#if LENTIX_AVX2_WALK
+__attribute__((target("avx2"))) Uint32 walkPacketsAvx2(Uint8* pu8Dst, const Uint8* pu8Src,
+                                                       Uint32 u32Packets, Uint32 u32CopyPackets) {
+    return walkPackets(pu8Dst, pu8Src, u32Packets, u32CopyPackets);
+}
+#endif
+
+WalkPackets pickWalkPackets() {
+#if LENTIX_AVX2_WALK
+    if (__builtin_cpu_supports("avx2")) return walkPacketsAvx2;
+#endif
+    return walkPacketsBase;
+}
+
+/* walkPackets in the build for this processor. */
+Uint32 copyToMarker(Uint8* pu8Dst, const Uint8* pu8Src, Uint32 u32Packets, Uint32 u32CopyPackets) {
+    static const WalkPackets walk = pickWalkPackets();
+    return walk(pu8Dst, pu8Src, u32Packets, u32CopyPackets);
+}
+#else
 /* Whether any of four packets in a row is a marker: four tests, one branch. */
 inline bool markerInFour(const Uint8* pu8Packet) {
     return markerAt(pu8Packet) | markerAt(pu8Packet + kPacketSize) |
@@ -280,17 +345,18 @@ Uint32 VxUsbCameraLib::DecodeFrameUseMarker(Uint8* pu8Data, Int32 s32DataLen, Ui
     while (u32Pos < u32WholeEnd) {
 #if LENTIX_COPY_BY_PACKET
         // Each packet up to the marker is copied as it is looked at, while
-        // the frame's bytes fit the slot.
+        // the frame's bytes fit the slot whole and all before it are there.
         const Uint32 u32Room = u32Capacity - u32Lenbase;
-        while (u32Pos < u32WholeEnd && !markerAt(pu8Data + u32Pos)) {
-            const Uint32 u32Offset = u32Pos - u32RunStart;
-            if (u32RunCopied == u32Offset && u32Offset <= u32Room &&
-                u32Room - u32Offset >= kPacketSize) {
-                copyPacket(pu8Slot + u32Lenbase + u32Offset, pu8Data + u32Pos);
-                u32RunCopied = u32Offset + kPacketSize;
-            }
-            u32Pos += kPacketSize;
-        }
+        const Uint32 u32Offset = u32Pos - u32RunStart;
+        const Uint32 u32Fit = u32RunCopied == u32Offset && u32Offset <= u32Room
+                                  ? (u32Room - u32Offset) / kPacketSize
+                                  : 0;
+        const Uint32 u32Passed =
+            copyToMarker(u32Fit != 0 ? pu8Slot + u32Lenbase + u32Offset : nullptr, pu8Data + u32Pos,
+                         (u32WholeEnd - u32Pos) / kPacketSize, u32Fit);
+        if (u32Fit != 0)
+            u32RunCopied = u32Offset + (u32Passed < u32Fit ? u32Passed : u32Fit) * kPacketSize;
+        u32Pos += u32Passed * kPacketSize;
         if (u32Pos >= u32WholeEnd) break;
 #else
         // Copy the next block before looking at its packets, while it fits

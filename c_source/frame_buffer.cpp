@@ -6,9 +6,13 @@
 #include <cstdlib>
 #include <new>
 
+#include "transfer_buffer.h"
+
 namespace {
 
-/* The header sits just before the data and keeps the data 16-byte aligned. */
+/* The header sits just before the data, at the end of a lead of
+ * kBufferAlignment bytes that puts the data on a page boundary (see
+ * transfer_buffer.h for why). */
 struct alignas(16) BufferHeader {
     std::atomic<Uint32> refs;
     Uint32 size;
@@ -25,15 +29,17 @@ const BufferHeader* headerOf(const Uint8* data) {
 }  // namespace
 
 Uint8* frame_buffer_alloc(Uint32 size) {
-    // Where size_t is 32 bits, a size within a header of 2^32 would wrap the
+    // Where size_t is 32 bits, a size within the lead of 2^32 would wrap the
     // block's size into a few bytes.
-    if (static_cast<size_t>(size) > SIZE_MAX - sizeof(BufferHeader)) return nullptr;
-    void* block = std::malloc(sizeof(BufferHeader) + static_cast<size_t>(size));
-    if (block == nullptr) return nullptr;
-    BufferHeader* header = new (block) BufferHeader;
+    if (static_cast<size_t>(size) > SIZE_MAX - kBufferAlignment) return nullptr;
+    void* block = nullptr;
+    if (posix_memalign(&block, kBufferAlignment, kBufferAlignment + static_cast<size_t>(size)) != 0)
+        return nullptr;
+    Uint8* data = static_cast<Uint8*>(block) + kBufferAlignment;
+    BufferHeader* header = new (data - sizeof(BufferHeader)) BufferHeader;
     header->refs.store(1, std::memory_order_relaxed);
     header->size = size;
-    return reinterpret_cast<Uint8*>(block) + sizeof(BufferHeader);
+    return data;
 }
 
 void frame_buffer_retain(Uint8* data) {
@@ -50,6 +56,6 @@ void frame_buffer_release(Uint8* data) {
     BufferHeader* header = headerOf(data);
     if (header->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         header->~BufferHeader();
-        std::free(header);
+        std::free(data - kBufferAlignment);
     }
 }

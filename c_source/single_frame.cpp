@@ -12,6 +12,7 @@
 
 #include "VxUsbCameraLib.h"
 #include "cpld_registers.h"
+#include "transfer_buffer.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ Uint32 VxUsbCameraLib::beginCaptureOneShot(int time_out) {
     libusb_claim_interface(handle, 0);
     resetCompletionRing();
     for (int i = 0; i < LENTIX_TRANSFER_COUNT; ++i) {
-        if (context[i] == nullptr) context[i] = new (std::nothrow) Uint8[m_u32MaxTransferSize];
+        if (context[i] == nullptr) context[i] = transfer_buffer_alloc(m_u32MaxTransferSize);
         if (transfer[i] == nullptr) transfer[i] = libusb_alloc_transfer(0);
         if (context[i] == nullptr || transfer[i] == nullptr) return USB_CAMERA_USB_TASK_ERROR;
     }

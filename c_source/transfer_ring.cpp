@@ -39,6 +39,7 @@
 #include "VxUsbCameraLib.h"
 #include "cpld_registers.h"
 #include "frame_clock.h"
+#include "transfer_buffer.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ Uint32 VxUsbCameraLib::beginCapture() {
     resetCompletionRing();
 
     for (int i = 0; i < LENTIX_TRANSFER_COUNT; ++i) {
-        context[i] = new (std::nothrow) Uint8[m_u32MaxTransferSize];
+        context[i] = transfer_buffer_alloc(m_u32MaxTransferSize);
         transfer[i] = libusb_alloc_transfer(0);
         // Nothing is submitted with a set that is not whole; endCapture
         // releases what was made.
@@ -353,7 +354,7 @@ void VxUsbCameraLib::freeTransfers() {
     for (int i = 0; i < LENTIX_TRANSFER_COUNT; ++i) {
         if (bIdle) {
             if (transfer[i] != nullptr) libusb_free_transfer(transfer[i]);
-            delete[] context[i];
+            transfer_buffer_free(context[i]);
         }
         transfer[i] = nullptr;
         context[i] = nullptr;
