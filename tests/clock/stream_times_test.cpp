@@ -63,7 +63,11 @@ TEST_P(BoardClocks, RecoveredTimesFollowTheTrueFrameEnds) {
     EXPECT_TRUE(v.hostNotBeforeEnd);
     EXPECT_GE(v.hostFirst, 1u) << "host times until the fit has its points";
     EXPECT_LT(v.worstBoardErrorMs, kErrorLimitMs);
-    EXPECT_GE(v.boardSettled * 10, v.settledFrames * 8) << "board times once settled";
+    // A stepping board's first frames after each of the library's timer
+    // writes keep host times until the fit has seen the step, so it gets a
+    // smaller share.
+    const size_t share = c.clock.mode == ClockConfig::Mode::Free ? 8 : 7;
+    EXPECT_GE(v.boardSettled * 10, v.settledFrames * share) << "board times once settled";
     const double unitError =
         state.f64TicksPerSecond / static_cast<double>(c.clock.ticksPerSecond) - 1;
     if (c.clock.mode == ClockConfig::Mode::Free) {
