@@ -29,12 +29,13 @@ BoardClock::BoardClock(const ClockConfig& clock, TimePoint created, int64_t crea
     : config_(clock), created_(created) {
     driftPpb_ = static_cast<int64_t>(std::llround(clock.driftPpm * 1000.0));
     jitterNs_ = static_cast<int64_t>(std::llround(clock.jitterUs * 1000.0));
-    base_ = toTicks(0, static_cast<int64_t>(std::llround(clock.offsetMs * 1e6)));
+    int64_t base = toTicks(0, static_cast<int64_t>(std::llround(clock.offsetMs * 1e6)));
     if (clock.mode == ClockConfig::Mode::Free) {
         const int64_t seconds = floorDiv(createdRealtimeNs, kNsPerSecond);
-        base_ +=
+        base +=
             toTicks(seconds - clock.originUnixSeconds, createdRealtimeNs - seconds * kNsPerSecond);
     }
+    base_.store(base, std::memory_order_relaxed);
 }
 
 int64_t BoardClock::toTicks(int64_t seconds, int64_t nanoseconds) const {
@@ -55,7 +56,8 @@ int64_t BoardClock::counter(TimePoint t) const {
 }
 
 uint64_t BoardClock::read(TimePoint t) const {
-    return static_cast<uint64_t>(base_) + static_cast<uint64_t>(counter(t));
+    return static_cast<uint64_t>(base_.load(std::memory_order_relaxed)) +
+           static_cast<uint64_t>(counter(t));
 }
 
 uint64_t BoardClock::stamp(TimePoint t) {
@@ -69,10 +71,12 @@ void BoardClock::sync(int64_t c0, int64_t u0) {
     const int64_t seconds = floorDiv(u0, kUtcTicksPerSecond);
     const int64_t nanoseconds =
         (u0 - seconds * kUtcTicksPerSecond) * (kNsPerSecond / kUtcTicksPerSecond);
-    base_ = static_cast<int64_t>(
-        static_cast<uint64_t>(
-            toTicks(seconds + k1601UnixSeconds - config_.originUnixSeconds, nanoseconds)) -
-        static_cast<uint64_t>(c0));
+    base_.store(static_cast<int64_t>(
+                    static_cast<uint64_t>(toTicks(seconds + k1601UnixSeconds -
+                                                      config_.originUnixSeconds,
+                                                  nanoseconds)) -
+                    static_cast<uint64_t>(c0)),
+                std::memory_order_relaxed);
 }
 
 void FrameEndLog::add(const FrameEnd& end) {

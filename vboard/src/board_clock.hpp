@@ -6,6 +6,7 @@
 #ifndef VBOARD_BOARD_CLOCK_HPP
 #define VBOARD_BOARD_CLOCK_HPP
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -39,7 +40,9 @@ private:
     ClockConfig config_;
     TimePoint created_;
     int64_t driftPpb_ = 0;
-    int64_t base_ = 0;  // the stamp at counter 0
+    // The stamp at counter 0. A sync request (under the board's lock) moves it
+    // while the stream thread stamps a frame's end with the lock released.
+    std::atomic<int64_t> base_{0};
     int64_t jitterNs_ = 0;
     std::mt19937_64 rng_{0x6c656e746978ULL};
 };
