@@ -66,7 +66,12 @@ TEST_P(BulkPaths, CarryTheSameWholeFrames) {
     for (const auto& t : reader.completed) EXPECT_EQ(t.status, LIBUSB_TRANSFER_COMPLETED);
     if (!c.direct) {
         EXPECT_EQ(board.directBytesSent(), 0u);
+        EXPECT_EQ(board.channelRequests(), 0u);
     } else {
+        // The client that the board writes into submits and reaps over the
+        // board's own channel.
+        EXPECT_EQ(board.directBytesSent() > 0, board.channelRequests() > 0)
+            << board.channelRequests() << " channel requests";
         // One client, one path: where the client's memory cannot be reached
         // (an emulator), every byte goes through the socket.
         EXPECT_TRUE(board.directBytesSent() == board.bytesSent() || board.directBytesSent() == 0)

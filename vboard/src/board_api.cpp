@@ -174,6 +174,10 @@ uint64_t Board::directBytesSent() const {
     LOCKED;
     return impl_->fastBytes;
 }
+uint64_t Board::channelRequests() const {
+    LOCKED;
+    return impl_->channelRequests;
+}
 bool Board::streaming() const {
     LOCKED;
     return impl_->model.streaming();

@@ -59,6 +59,7 @@ void Board::Impl::start() {
     g_signal_connect_data(handler, "handle-ioctl", G_CALLBACK(onIoctl), link, freeLink,
                           GConnectFlags(0));
     g_signal_connect(handler, "client-vanished", G_CALLBACK(onVanished), link);
+    startChannel();
     services.push_back(std::make_unique<detail::IoctlService>());
     services.back()->start(core, handler, devnode);
     streamer = std::thread([this] { streamLoop(); });
@@ -71,6 +72,7 @@ Board::Impl::~Impl() {
     }
     cv.notify_all();
     if (streamer.joinable()) streamer.join();
+    stopChannel();
     if (link) {
         std::lock_guard<std::mutex> g(link->m);
         link->impl = nullptr;

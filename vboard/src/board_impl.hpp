@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "board_model.hpp"
+#include "client_channel.hpp"
 #include "client_memory.hpp"
 #include "ioctl_service.hpp"
 #include "link_pacer.hpp"
@@ -64,6 +65,16 @@ struct ClientState {
     std::deque<UrbPtr> reapable;
     bool stale = false;  // opened the board before it was last plugged in: not counted in reapableCount
     pid_t pid = 0;  // verified by the client's greeting: bulk data may go straight there
+    uint64_t cookie = 0;  // the greeting's, which the client's bulk channel shows again
+    uint64_t id = 0;      // names the client on the bulk channel, never reused
+};
+
+// Lets a client in the board's own process call the bulk channel's service
+// directly (bulk_channel.cpp) while the board exists; kept for the life of the
+// process, since a client may hold its node open past the board.
+struct ChannelGate {
+    std::mutex m;
+    Board::Impl* impl = nullptr;
 };
 
 // Lets umockdev's callbacks find a board that may be going away.
@@ -102,6 +113,19 @@ struct Board::Impl {
     void submitUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     bool submitDirect(UMockdevIoctlClient* client, pid_t pid, uintptr_t clientAddr);
     bool reapDirect(UMockdevIoctlClient* client, UMockdevIoctlData* arg, Urb& u);
+    static bool writeReaped(const Urb& u, uintptr_t slot);
+    void queueDirect(UMockdevIoctlClient* client, pid_t pid, uintptr_t clientAddr,
+                     uintptr_t buffer, int length, uint64_t cost);
+
+    // The bulk channel (bulk_channel.cpp), on the channel's thread; they take mu.
+    void startChannel();
+    void stopChannel();
+    // A client in this process gets the in-process call in its answer.
+    void offerInProcess(UMockdevIoctlClient* client, const detail::ClientState& cs,
+                        uint64_t answer);
+    bool channelBind(pid_t pid, uint64_t cookie, detail::ChannelClient* out);
+    vboard_channel_reply channelServe(const detail::ChannelClient& c,
+                                      const vboard_channel_request& req);
     void syncControl(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     int discard(std::unique_lock<std::mutex>& lk, UMockdevIoctlClient* client, uintptr_t addr);
     void reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
@@ -147,6 +171,11 @@ struct Board::Impl {
     uint64_t bytesSent = 0;
     uint64_t fastBytes = 0;      // of bytesSent, written straight into the client
     std::vector<uint8_t> staging;  // the stream thread's: bytes on their way to a client
+    uint64_t nextClientId = 0;
+    uint64_t channelRequests = 0;  // served on the bulk channel
+    long channelNo = 0;            // 0: no bulk channel
+    detail::ClientChannel channel;
+    detail::ChannelGate* gate = nullptr;
     std::thread streamer;
 };
 

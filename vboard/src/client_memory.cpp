@@ -30,7 +30,7 @@ uintptr_t clientPointer(UMockdevIoctlData* arg) {
     return p;
 }
 
-pid_t verifyHello(UMockdevIoctlData* arg) {
+pid_t verifyHello(UMockdevIoctlData* arg, vboard_hello* out) {
     const uintptr_t addr = clientPointer(arg);
     DataRef h = resolve(arg, 0, sizeof(vboard_hello));
     if (!h || addr == 0) return 0;
@@ -42,7 +42,9 @@ pid_t verifyHello(UMockdevIoctlData* arg) {
     iovec remote{reinterpret_cast<void*>(addr + offsetof(vboard_hello, cookie)), sizeof seen};
     if (process_vm_readv(hello.pid, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof seen))
         return 0;
-    return seen == hello.cookie ? hello.pid : 0;
+    if (seen != hello.cookie) return 0;
+    *out = hello;
+    return hello.pid;
 }
 
 bool writeClient(pid_t pid, uintptr_t addr, const uint8_t* src, size_t len) {

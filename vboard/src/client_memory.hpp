@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "client_hello.h"
+
 typedef struct _UMockdevIoctlData UMockdevIoctlData;
 
 namespace vboard::detail {
@@ -52,8 +54,9 @@ DataRef resolve(UMockdevIoctlData* parent, size_t offset, size_t len);
 uintptr_t clientPointer(UMockdevIoctlData* arg);
 
 // Answers a greeting: resolves it and checks the cookie in the client's own
-// memory. Returns the pid that bulk data may be written to, or 0.
-pid_t verifyHello(UMockdevIoctlData* arg);
+// memory. Returns the pid that bulk data may be written to, or 0; *hello is
+// the greeting then.
+pid_t verifyHello(UMockdevIoctlData* arg, vboard_hello* hello);
 
 // Writes len bytes to addr in process pid; false if not all went.
 bool writeClient(pid_t pid, uintptr_t addr, const uint8_t* src, size_t len);

@@ -18,6 +18,7 @@ struct TestbedCore {
     std::mutex mu;     // serialises calls into the umockdev testbed
     detail::UsbfsMemory usbfs;
     std::atomic<bool> directBulk{true};  // clients may get bulk data straight into their buffers
+    std::atomic<long> nextChannel{1};    // the number of the next board's bulk channel
 
     // Device numbers as the kernel gives them: each device that appears on a
     // bus, a board plugged in again too, gets the next (1 is the root hub).

@@ -67,17 +67,22 @@ void Board::Impl::reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
 // Writes the URB's status and length and the reaped URB's address straight
 // into the client, as the kernel does.
 bool Board::Impl::reapDirect(UMockdevIoctlClient* client, UMockdevIoctlData* arg, Urb& u) {
+    if (!writeReaped(u, detail::clientPointer(arg))) return false;
+    umockdev_ioctl_client_complete(client, 0, 0);
+    return true;
+}
+
+// slot: where the client wants the reaped URB's address.
+bool Board::Impl::writeReaped(const Urb& u, uintptr_t slot) {
     const int status = u.status;
     const int actual = u.actual;
     const void* urbAddr = reinterpret_cast<const void*>(u.clientAddr);
     const detail::ClientValue values[] = {
         {u.clientAddr + offsetof(usbdevfs_urb, status), &status, sizeof status},
         {u.clientAddr + offsetof(usbdevfs_urb, actual_length), &actual, sizeof actual},
-        {detail::clientPointer(arg), &urbAddr, sizeof urbAddr},
+        {slot, &urbAddr, sizeof urbAddr},
     };
-    if (!detail::writeClientValues(u.pid, values, 3)) return false;
-    umockdev_ioctl_client_complete(client, 0, 0);
-    return true;
+    return detail::writeClientValues(u.pid, values, 3);
 }
 
 int Board::Impl::discard(std::unique_lock<std::mutex>& lk, UMockdevIoctlClient* client,

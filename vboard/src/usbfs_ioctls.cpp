@@ -139,17 +139,23 @@ bool Board::Impl::submitDirect(UMockdevIoctlClient* client, pid_t pid, uintptr_t
         done(-1, ENOMEM);
         return true;
     }
+    queueDirect(client, pid, clientAddr, reinterpret_cast<uintptr_t>(k.buffer), k.buffer_length,
+                cost);
+    done(0, 0);
+    return true;
+}
+
+void Board::Impl::queueDirect(UMockdevIoctlClient* client, pid_t pid, uintptr_t clientAddr,
+                              uintptr_t buffer, int length, uint64_t cost) {
     auto u = std::make_unique<Urb>();
     u->client = client;
     u->clientAddr = clientAddr;
-    u->length = k.buffer_length;
+    u->length = length;
     u->charge = detail::UsbfsCharge(&core.usbfs, cost);
     u->pid = pid;
-    u->remoteBuffer = reinterpret_cast<uintptr_t>(k.buffer);
+    u->remoteBuffer = buffer;
     bulk.push_back(std::move(u));
     cv.notify_all();
-    done(0, 0);
-    return true;
 }
 
 void Board::Impl::submitUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
@@ -214,9 +220,15 @@ void Board::Impl::handleIoctl(UMockdevIoctlClient* client) {
     }
     if (cs.stale) return done(-1, ENODEV);
     if (req == VBOARD_IOCTL_HELLO) {
-        clients[client].pid =
-            core.directBulk.load(std::memory_order_relaxed) ? detail::verifyHello(arg) : 0;
-        return done(0, 0);
+        // The answer is the number of the board's bulk channel, for a client
+        // whose memory the board reaches; 0 otherwise.
+        vboard_hello hello{};
+        cs.pid = core.directBulk.load(std::memory_order_relaxed) ? detail::verifyHello(arg, &hello)
+                                                                 : 0;
+        cs.cookie = hello.cookie;
+        cs.id = ++nextClientId;
+        if (cs.pid != 0 && channelNo != 0) offerInProcess(client, cs, hello.answer);
+        return done(cs.pid != 0 ? channelNo : 0, 0);
     }
     if (unplugged) {
         done(-1, ENODEV);

@@ -274,6 +274,9 @@ public:
     /* Of bytesSent, those written straight into the client's buffers (the
      * fast path) rather than through umockdev's socket. */
     uint64_t directBytesSent() const;
+    /* Bulk URB submissions, reaps and discards that came over the board's own
+     * bulk channel rather than umockdev's socket. */
+    uint64_t channelRequests() const;
     bool streaming() const;       // continuous streaming is running
     bool claimed() const;         // interface 0 is claimed by some client
     /* Waits until framesSent() >= n or the time is up; returns whether it got there. */
