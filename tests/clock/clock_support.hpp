@@ -26,13 +26,13 @@ using namespace std::chrono_literals;
 /* How far a recovered time may be from the board's record of the frame's
  * end. The fit follows the floor of the transport's latency, and the virtual
  * board's floor (umockdev's reaping round trip, thread wake-ups) rises under
- * the sanitizers and under qemu (the armhf build); the 1 ms goal holds for
+ * the sanitizers and under qemu (the armhf and arm64 builds); the 1 ms goal holds for
  * the plain build, where it is measured. */
 #if defined(__SANITIZE_THREAD__)
 constexpr double kErrorLimitMs = 4.0;
 #elif defined(__SANITIZE_ADDRESS__)
 constexpr double kErrorLimitMs = 2.0;
-#elif defined(__arm__)
+#elif defined(__arm__) || defined(__aarch64__)
 constexpr double kErrorLimitMs = 5.0;
 #else
 constexpr double kErrorLimitMs = 1.0;
