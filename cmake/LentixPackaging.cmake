@@ -13,7 +13,7 @@
 #   c           liblentix-dev         headers, link name, pkg-config file, CMake package
 #   python      python3-lentix        the module LentixSDK and the lentix package
 #   tools       lentix-tools          the lentix command (and its manual pages, examples)
-#   vboard      lentix-tools          lentix-vboard and the virtual board's APIs
+#   vboard      lentix-vboard         lentix-vboard and the virtual board's APIs
 #   gstreamer   gstreamer1.0-lentix   the GStreamer source element lentixsrc
 #
 # Package names follow Debian's: the library's file name (also its soname)
@@ -58,19 +58,21 @@ set(_lentix_deb_group_udev runtime)
 set(_lentix_deb_group_c dev)
 set(_lentix_deb_group_python python)
 set(_lentix_deb_group_tools tools)
-set(_lentix_deb_group_vboard tools)
+set(_lentix_deb_group_vboard vboard)
 set(_lentix_deb_group_gstreamer gstreamer)
 
 set(_lentix_deb_name_runtime ${LENTIX_DEB_RUNTIME})
 set(_lentix_deb_name_dev liblentix-dev)
 set(_lentix_deb_name_python python3-lentix)
 set(_lentix_deb_name_tools lentix-tools)
+set(_lentix_deb_name_vboard lentix-vboard)
 set(_lentix_deb_name_gstreamer gstreamer1.0-lentix)
 
 set(_lentix_deb_section_runtime libs)
 set(_lentix_deb_section_dev libdevel)
 set(_lentix_deb_section_python python)
 set(_lentix_deb_section_tools utils)
+set(_lentix_deb_section_vboard devel)
 set(_lentix_deb_section_gstreamer video)
 
 set(_lentix_deb_summary_runtime "host library of the Lentix USB camera boards")
@@ -81,6 +83,8 @@ set(_lentix_deb_summary_python "host library of the Lentix USB camera boards - P
 set(_lentix_deb_text_python "The extension module LentixSDK and the lentix package for Debian's\npython3: frames come as memory views over the library's frame store,\nwithout copies.")
 set(_lentix_deb_summary_tools "command-line tools for the Lentix USB camera boards")
 set(_lentix_deb_text_tools "lentix lists the boards, shows their facts, streams, takes single and\ntriggered frames and reads and writes sensor registers.")
+set(_lentix_deb_summary_vboard "virtual Lentix USB camera boards for tests")
+set(_lentix_deb_text_vboard "lentix-vboard runs a program against emulated Lentix boards served\nthrough umockdev, so that programs using the real library on the real\nlibusb are tested without hardware. Also the virtual board's C interface\n(libvboard_c.so, lentix-vboard.pc) and its Python wrapper lentix_vboard.")
 set(_lentix_deb_summary_gstreamer "GStreamer source element for the Lentix USB camera boards")
 set(_lentix_deb_text_gstreamer "The GStreamer 1.0 plugin with the source element lentixsrc, which\nstreams a Lentix board's frames into a pipeline.")
 
@@ -94,11 +98,17 @@ set(_lentix_deb_depends_python "${LENTIX_DEB_RUNTIME} (= ${LENTIX_DEB_VERSION}),
 # picture encoder; the rest of the package runs without them.
 set(_lentix_deb_recommends_python "python3-aiohttp, python3-pil")
 set(_lentix_deb_depends_tools "${LENTIX_DEB_RUNTIME} (= ${LENTIX_DEB_VERSION})")
+# umockdev's preload serves the emulated boards (the programs run on them
+# bring the library they use).
+set(_lentix_deb_depends_vboard "umockdev")
 set(_lentix_deb_depends_gstreamer "${LENTIX_DEB_RUNTIME} (= ${LENTIX_DEB_VERSION})")
 
 # Maintainer scripts (packaging/debian/<group>.<script>, @PACKAGE@ replaced).
 set(_lentix_deb_scripts_runtime postinst postrm triggers)
 set(_lentix_deb_scripts_python postinst prerm)
+# The virtual board's Python wrapper is byte-compiled as python3-lentix's
+# files are (python.postinst, python.prerm).
+set(_lentix_deb_scripts_vboard postinst prerm)
 
 get_cmake_property(_lentix_components COMPONENTS)
 set(_lentix_deb_components "")
@@ -115,14 +125,6 @@ foreach(component IN LISTS _lentix_components)
   list(APPEND _lentix_deb_groups ${_lentix_deb_group_${component}})
 endforeach()
 list(REMOVE_DUPLICATES _lentix_deb_groups)
-
-# The virtual board's launcher preloads umockdev's library; its Python API
-# is byte-compiled as python3-lentix's files are.
-if(vboard IN_LIST _lentix_deb_components)
-  string(APPEND _lentix_deb_depends_tools ", umockdev")
-  set(_lentix_deb_scripts_tools postinst prerm)
-  string(APPEND _lentix_deb_text_tools "\nlentix-vboard runs programs against emulated boards.")
-endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lentix)
