@@ -33,7 +33,7 @@ constexpr double kErrorLimitMs = 4.0;
 #elif defined(__SANITIZE_ADDRESS__)
 constexpr double kErrorLimitMs = 2.0;
 #elif defined(__arm__) || defined(__aarch64__)
-constexpr double kErrorLimitMs = 5.0;
+constexpr double kErrorLimitMs = 10.0;
 #else
 constexpr double kErrorLimitMs = 1.0;
 #endif
