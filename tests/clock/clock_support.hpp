@@ -38,6 +38,18 @@ constexpr double kErrorLimitMs = 10.0;
 constexpr double kErrorLimitMs = 1.0;
 #endif
 
+/* How far the learnt drift may be from the board's, in ppm. A stream of a few
+ * seconds gives the slope of the latency floor to about its height over the
+ * run's length: some 100 ppm here, several hundred under the sanitizers and
+ * qemu. */
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double kDriftLimitPpm = 500;
+#elif defined(__arm__) || defined(__aarch64__)
+constexpr double kDriftLimitPpm = 2000;
+#else
+constexpr double kDriftLimitPpm = 100;
+#endif
+
 /* A small frame at a steady rate: the reader never falls behind, so no frame
  * waits in the store longer than it takes to read it. */
 inline vboard::StreamConfig smallStream(double fps = 50) {

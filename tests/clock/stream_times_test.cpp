@@ -72,8 +72,8 @@ TEST_P(BoardClocks, RecoveredTimesFollowTheTrueFrameEnds) {
         state.f64TicksPerSecond / static_cast<double>(c.clock.ticksPerSecond) - 1;
     if (c.clock.mode == ClockConfig::Mode::Free) {
         EXPECT_EQ(state.u32Settled, 1u);
-        EXPECT_NEAR(unitError * 1e6, c.clock.driftPpm, 100);
-        EXPECT_NEAR(state.f64Drift * 1e6, c.clock.driftPpm, 100);
+        EXPECT_NEAR(unitError * 1e6, c.clock.driftPpm, kDriftLimitPpm);
+        EXPECT_NEAR(state.f64Drift * 1e6, c.clock.driftPpm, kDriftLimitPpm);
     } else {
         // Set to the host's time every second, the clock runs in a sawtooth
         // whose slope the fit follows in part: the unit is learnt, the drift
