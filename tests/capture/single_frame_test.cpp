@@ -102,7 +102,13 @@ TEST_F(SingleFrame, ContinuousModeTakesTheFirstFrameAfterItsBeginAndEndsTheCaptu
     EXPECT_EQ(first.size, kSmall.frameBytes());
 
     ASSERT_EQ(cam.beginCapture(), 0u);
-    while (cam.available() < 3) ASSERT_LE(cam.capture(), 0xFFu);
+    // The board streams on between the single frame's end and this begin, so
+    // the first frame may come with a counter skip (0xFF25, the frame is
+    // delivered all the same): under emulation it often does.
+    while (cam.available() < 3) {
+        const Uint32 rc = cam.capture();
+        ASSERT_TRUE(rc <= 0xFFu || rc == USB_CAMERA_FRAME_INDEX_ERROR) << rc;
+    }
     LentixOutData* waiting = nullptr;
     ASSERT_EQ(cam.read(waiting), 0u);
     const int64_t lastBefore = inspect(*waiting).number + 2;
