@@ -38,16 +38,22 @@ constexpr double kErrorLimitMs = 10.0;
 constexpr double kErrorLimitMs = 1.0;
 #endif
 
-/* How far the learnt drift may be from the board's, in ppm. A stream of a few
- * seconds gives the slope of the latency floor to about its height over the
- * run's length: some 100 ppm here, several hundred under the sanitizers and
- * qemu. */
+/* How far the learnt drift may be from the board's, in ppm, and how far the
+ * learnt unit of a clock set to the host's time every second may be from the
+ * board's (a fraction). A stream of a few seconds gives the slope of the
+ * latency floor to about its height over the run's length: some 100 ppm
+ * here, several hundred under the sanitizers. Under qemu on two loaded cores
+ * the floor wanders by a few milliseconds over the run, and the fit takes
+ * some of that for steps, which shortens its stretches: a few thousand ppm. */
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr double kDriftLimitPpm = 500;
+constexpr double kSteppedUnitLimit = 1e-3;
 #elif defined(__arm__) || defined(__aarch64__)
-constexpr double kDriftLimitPpm = 2000;
+constexpr double kDriftLimitPpm = 4000;
+constexpr double kSteppedUnitLimit = 5e-3;
 #else
 constexpr double kDriftLimitPpm = 100;
+constexpr double kSteppedUnitLimit = 1e-3;
 #endif
 
 /* A small frame at a steady rate: the reader never falls behind, so no frame

@@ -78,7 +78,7 @@ TEST_P(BoardClocks, RecoveredTimesFollowTheTrueFrameEnds) {
         // Set to the host's time every second, the clock runs in a sawtooth
         // whose slope the fit follows in part: the unit is learnt, the drift
         // only roughly. (At the end the fit may be placing a step.)
-        EXPECT_LT(std::fabs(unitError), 1e-3);
+        EXPECT_LT(std::fabs(unitError), kSteppedUnitLimit);
     }
     for (const TimedFrame& f : frames) {
         EXPECT_EQ(f.timeResult, 0u);
