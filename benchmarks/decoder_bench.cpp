@@ -131,6 +131,42 @@ std::vector<Piece> imagePieces(Decoder d, const std::vector<Transfer>& transfers
     return pieces;
 }
 
+/* Configures a probe's camera for the decoder's board kind and the frame
+ * size, with the same frame counter every time; whether its frame buffers
+ * were built. */
+bool configureProbe(VxUsbCameraLibProbe& probe, Decoder d, const FrameSize& size) {
+    const ProbeBoard board = d == Decoder::Marker ? ProbeBoard{LENTIX_USB_TYPE_2, 0x02F1}
+                                                  : ProbeBoard{LENTIX_USB_TYPE_3, 0x03F1};
+    const ProbeImage image{size.width, size.height, size.pixelBytes, FORMAT_MODE_RAW};
+    const bool ready = probe.configure(image, board) == 0;
+    probe.setShotFlag(1); /* the same frame counter every time */
+    return ready;
+}
+
+/* The decoder over one frame's transfers, into the slot the probe's indices
+ * name; the frames it delivered (1 when the frame came whole). */
+Uint32 decodeInto(VxUsbCameraLibProbe& probe, Decoder d, std::vector<Transfer>& transfers) {
+    probe.framePolarity() = 0;
+    Uint32 frames = 0;
+    for (Transfer& t : transfers) {
+        Uint8 ends = 0;
+        const Int32 len = static_cast<Int32>(t.size());
+        frames += d == Decoder::Marker ? probe.decodeMarker(t.data(), len, ends)
+                                       : probe.decodeHeader(t.data(), len, ends);
+    }
+    benchmark::ClobberMemory();
+    return frames;
+}
+
+/* One bench of each kind per decoder and frame size, built when first used. */
+template <typename B>
+B& benchFor(Decoder d, const FrameSize& size) {
+    static std::map<std::string, std::unique_ptr<B>> benches;
+    std::unique_ptr<B>& b = benches[std::string(decoderName(d)) + size.name()];
+    if (!b) b = std::make_unique<B>(d, size);
+    return *b;
+}
+
 /* One frame's transfers and a camera to decode them into. The copy and the
  * decoder read the same transfers and write the same slot, at the same
  * places: how far apart source and destination sit within a page changes
@@ -139,18 +175,8 @@ struct Bench {
     Bench(Decoder d, const FrameSize& size) : decoder(d), transfers(frameTransfers(d, size)) {
         total = totalBytes(transfers);
         pieces = imagePieces(d, transfers, size.bytes());
-        const ProbeBoard board = d == Decoder::Marker ? ProbeBoard{LENTIX_USB_TYPE_2, 0x02F1}
-                                                      : ProbeBoard{LENTIX_USB_TYPE_3, 0x03F1};
-        const ProbeImage image{size.width, size.height, size.pixelBytes, FORMAT_MODE_RAW};
-        ready = probe.configure(image, board) == 0;
-        probe.setShotFlag(1); /* the same frame counter every time */
+        ready = configureProbe(probe, d, size);
         if (ready) std::memset(probe.slot(0).pu8ImageData, 0, probe.capacity());
-    }
-    static Bench& get(Decoder d, const FrameSize& size) {
-        static std::map<std::string, std::unique_ptr<Bench>> benches;
-        std::unique_ptr<Bench>& b = benches[std::string(decoderName(d)) + size.name()];
-        if (!b) b = std::make_unique<Bench>(d, size);
-        return *b;
     }
 
     /* The plain copy of the frame's image bytes into slot 0. */
@@ -164,17 +190,9 @@ struct Bench {
      * delivered (1 when the frame came whole). */
     Uint32 decodeFrame() {
         probe.setIndices(0, 0); /* always the same slot, as the copy */
-        probe.framePolarity() = 0;
-        Uint32 frames = 0;
-        for (Transfer& t : transfers) {
-            Uint8 ends = 0;
-            const Int32 len = static_cast<Int32>(t.size());
-            frames += decoder == Decoder::Marker ? probe.decodeMarker(t.data(), len, ends)
-                                                 : probe.decodeHeader(t.data(), len, ends);
-        }
-        benchmark::ClobberMemory();
-        return frames;
+        return decodeInto(probe, decoder, transfers);
     }
+    void next() {} /* the same frame and slot every turn */
 
     Decoder decoder;
     std::vector<Transfer> transfers;
@@ -186,7 +204,7 @@ struct Bench {
 };
 
 void copyTransfers(benchmark::State& state, Decoder d, FrameSize size) {
-    Bench& b = Bench::get(d, size);
+    Bench& b = benchFor<Bench>(d, size);
     if (!b.ready) {
         state.SkipWithError("frame buffers");
         return;
@@ -196,7 +214,7 @@ void copyTransfers(benchmark::State& state, Decoder d, FrameSize size) {
 }
 
 void decodeTransfers(benchmark::State& state, Decoder d, FrameSize size) {
-    Bench& b = Bench::get(d, size);
+    Bench& b = benchFor<Bench>(d, size);
     if (!b.ready) {
         state.SkipWithError("frame buffers");
         return;
@@ -205,42 +223,6 @@ void decodeTransfers(benchmark::State& state, Decoder d, FrameSize size) {
     for (auto _ : state) frames += b.decodeFrame();
     if (frames != state.iterations()) state.SkipWithError("a frame was not delivered");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.total));
-}
-
-/* The copy and the decoder, one frame each, back to back in every
- * iteration, in alternating order, each timed on its own. The ratio is the
- * fastest copy over the fastest decode: both are sampled within the same
- * milliseconds, so load on the machine that comes and goes hits both alike,
- * and neither always runs with the cache the other left behind. */
-void pairedRatio(benchmark::State& state, Decoder d, FrameSize size) {
-    Bench& b = Bench::get(d, size);
-    if (!b.ready) {
-        state.SkipWithError("frame buffers");
-        return;
-    }
-    using Clock = std::chrono::steady_clock;
-    const auto copy = [&] { b.copyFrame(); };
-    Uint32 frames = 0;
-    const auto decode = [&] { frames += b.decodeFrame(); };
-    double bestCopy = 1e30, bestDecode = 1e30;
-    bool copyFirst = true;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        copyFirst ? copy() : decode();
-        const auto t1 = Clock::now();
-        copyFirst ? decode() : copy();
-        const auto t2 = Clock::now();
-        const double first = std::chrono::duration<double>(t1 - t0).count();
-        const double second = std::chrono::duration<double>(t2 - t1).count();
-        bestCopy = std::min(bestCopy, copyFirst ? first : second);
-        bestDecode = std::min(bestDecode, copyFirst ? second : first);
-        copyFirst = !copyFirst;
-    }
-    if (frames != state.iterations()) {
-        state.SkipWithError("a frame was not delivered");
-        return;
-    }
-    state.counters["ratio"] = bestCopy / bestDecode;
 }
 
 /* The cold variant: distinct copies of a frame's transfers, more bytes than
@@ -256,21 +238,11 @@ struct ColdBench {
         for (size_t i = 0; i < frames; ++i) stream.push_back(placeTransfers(one));
         for (const std::vector<Transfer>& f : stream)
             pieces.push_back(imagePieces(d, f, size.bytes()));
-        const ProbeBoard board = d == Decoder::Marker ? ProbeBoard{LENTIX_USB_TYPE_2, 0x02F1}
-                                                      : ProbeBoard{LENTIX_USB_TYPE_3, 0x03F1};
-        const ProbeImage image{size.width, size.height, size.pixelBytes, FORMAT_MODE_RAW};
-        ready = probe.configure(image, board) == 0;
-        probe.setShotFlag(1);
+        ready = configureProbe(probe, d, size);
         if (ready) {
             for (Uint32 i = 0; i < kSlots; ++i)
                 std::memset(probe.slot(i).pu8ImageData, 0, probe.capacity());
         }
-    }
-    static ColdBench& get(Decoder d, const FrameSize& size) {
-        static std::map<std::string, std::unique_ptr<ColdBench>> benches;
-        std::unique_ptr<ColdBench>& b = benches[std::string(decoderName(d)) + size.name()];
-        if (!b) b = std::make_unique<ColdBench>(d, size);
-        return *b;
     }
 
     void copyFrame() {
@@ -285,16 +257,7 @@ struct ColdBench {
         const size_t frame = (turn + stream.size() / 2) % stream.size();
         const Uint32 slot = static_cast<Uint32>((turn + kSlots / 2) % kSlots);
         probe.setIndices(slot, slot);
-        probe.framePolarity() = 0;
-        Uint32 frames = 0;
-        for (Transfer& t : stream[frame]) {
-            Uint8 ends = 0;
-            const Int32 len = static_cast<Int32>(t.size());
-            frames += decoder == Decoder::Marker ? probe.decodeMarker(t.data(), len, ends)
-                                                 : probe.decodeHeader(t.data(), len, ends);
-        }
-        benchmark::ClobberMemory();
-        return frames;
+        return decodeInto(probe, decoder, stream[frame]);
     }
     void next() { ++turn; }
 
@@ -307,9 +270,13 @@ struct ColdBench {
     bool ready = false;
 };
 
-/* As pairedRatio, over the cold stream. */
-void pairedColdRatio(benchmark::State& state, Decoder d, FrameSize size) {
-    ColdBench& b = ColdBench::get(d, size);
+/* The copy and the decoder, one frame each, back to back in every
+ * iteration, in alternating order, each timed on its own. The ratio is the
+ * fastest copy over the fastest decode: both are sampled within the same
+ * milliseconds, so load on the machine that comes and goes hits both alike,
+ * and neither always runs with the cache the other left behind. */
+template <typename B>
+void pairedTurns(benchmark::State& state, B& b) {
     if (!b.ready) {
         state.SkipWithError("frame buffers");
         return;
@@ -342,6 +309,16 @@ void pairedColdRatio(benchmark::State& state, Decoder d, FrameSize size) {
         return;
     }
     state.counters["ratio"] = bestCopy / bestDecode;
+}
+
+/* Warm: one frame's transfers into one slot, again and again. */
+void pairedRatio(benchmark::State& state, Decoder d, FrameSize size) {
+    pairedTurns(state, benchFor<Bench>(d, size));
+}
+
+/* Cold: the stream of distinct frames into the six slots in turn. */
+void pairedColdRatio(benchmark::State& state, Decoder d, FrameSize size) {
+    pairedTurns(state, benchFor<ColdBench>(d, size));
 }
 
 }  // namespace

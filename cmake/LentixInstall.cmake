@@ -34,10 +34,12 @@ function(lentix_install_link_name libdir)
   set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} PARENT_SCOPE)
 endfunction()
 
-# The pkg-config file from its template, with the prefix of this install,
-# written straight to its place (nothing is left in the build tree, which an
-# install through sudo would leave owned by root).
-function(lentix_install_pkgconfig template libdir includedir version)
+# A pkg-config file <name> from its template (which names
+# @LENTIX_PC_PREFIX@, @LENTIX_PC_libdir@, @LENTIX_PC_includedir@ and
+# @LENTIX_PC_VERSION@), with the prefix of this install, written straight to
+# its place (nothing is left in the build tree, which an install through sudo
+# would leave owned by root).
+function(_lentix_install_pc_file template name libdir includedir version)
   set(LENTIX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
   foreach(kind libdir includedir)
     if(IS_ABSOLUTE "${${kind}}")
@@ -48,9 +50,15 @@ function(lentix_install_pkgconfig template libdir includedir version)
   endforeach()
   set(LENTIX_PC_VERSION "${version}")
   _lentix_install_path(full staged "${libdir}/pkgconfig")
-  message(STATUS "Installing: ${staged}/LentixSDK.pc")
-  configure_file("${template}" "${staged}/LentixSDK.pc" @ONLY)
-  set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} "${staged}/LentixSDK.pc" PARENT_SCOPE)
+  message(STATUS "Installing: ${staged}/${name}")
+  configure_file("${template}" "${staged}/${name}" @ONLY)
+  set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} "${staged}/${name}" PARENT_SCOPE)
+endfunction()
+
+# The library's pkg-config file, LentixSDK.pc.
+function(lentix_install_pkgconfig template libdir includedir version)
+  _lentix_install_pc_file("${template}" LentixSDK.pc "${libdir}" "${includedir}" "${version}")
+  set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} PARENT_SCOPE)
 endfunction()
 
 # The Python module. Installed together with the library, the module entry is

@@ -246,7 +246,7 @@ def _listing(listed: list[tuple[int, bytes]]) -> str:
     return ", ".join("%d (serial %s)" % (i, s.hex()) for i, s in listed)
 
 
-class Camera:
+class Camera(formats.Geometry):
     """An open board. Use it in a ``with`` block, or call ``close()``.
 
     ``stream()`` streams frames, ``snap()`` takes a single frame,
@@ -323,22 +323,6 @@ class Camera:
         """The configuration dictionary as the library took it."""
         self._live_handle()
         return dict(self._config)
-
-    @property
-    def width(self) -> int:
-        return self._config["u32Width"]
-
-    @property
-    def height(self) -> int:
-        return self._config["u32Height"]
-
-    @property
-    def pixel_bytes(self) -> int:
-        return self._config["u8PixelBytes"]
-
-    @property
-    def format(self) -> str:
-        return formats.FORMAT_NAMES.get(self._config["emImageFmtMode"], "unknown")
 
     @property
     def usb_type(self) -> Optional[str]:

@@ -43,6 +43,31 @@ TWO_BYTE_FORMATS = (sdk.FORMAT_MODE_RGB, sdk.FORMAT_MODE_YUV)
 DOUBLED_FORMATS = (sdk.FORMAT_MODE_RAW_D, sdk.FORMAT_MODE_MON_D)
 
 
+class Geometry:
+    """The geometry and format properties read from a configuration
+    dictionary (``_config``): of a camera's stream or of one frame."""
+
+    __slots__ = ()
+    _config: dict[str, int]
+
+    @property
+    def width(self) -> int:
+        return self._config["u32Width"]
+
+    @property
+    def height(self) -> int:
+        return self._config["u32Height"]
+
+    @property
+    def pixel_bytes(self) -> int:
+        return self._config["u8PixelBytes"]
+
+    @property
+    def format(self) -> str:
+        """The format's name: raw, rgb, yuv, jpg, mon, raw_d or mon_d."""
+        return FORMAT_NAMES.get(self._config["emImageFmtMode"], "unknown")
+
+
 def format_value(name: Union[str, int], argument: str = "format") -> int:
     """The format_mode value of a name ("raw") or of a module constant."""
     if isinstance(name, bool) or not isinstance(name, (str, int)):

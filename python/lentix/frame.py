@@ -29,7 +29,7 @@ class FrameReleasedError(ValueError):
     frame's bytes."""
 
 
-class Frame:
+class Frame(formats.Geometry):
     """A frame from ``Camera.stream()`` or ``Camera.snap()``.
 
     ``array`` is a read-only numpy view of the frame's bytes in the frame
@@ -150,23 +150,6 @@ class Frame:
         """The frame's configuration dictionary as the module gives it (the
         frame record's fields; "u64Time" for streamed frames)."""
         return dict(self._config)
-
-    @property
-    def width(self) -> int:
-        return self._config["u32Width"]
-
-    @property
-    def height(self) -> int:
-        return self._config["u32Height"]
-
-    @property
-    def pixel_bytes(self) -> int:
-        return self._config["u8PixelBytes"]
-
-    @property
-    def format(self) -> str:
-        """The format's name: raw, rgb, yuv, jpg, mon, raw_d or mon_d."""
-        return formats.FORMAT_NAMES.get(self._config["emImageFmtMode"], "unknown")
 
     @property
     def raw_time(self) -> int:

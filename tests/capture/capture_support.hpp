@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "VxUsbCameraLib.h"
+#include "board_streams.hpp"
 #include "camera_probe.h"
 #include "vboard/fixture.hpp"
 #include "vboard/pattern.h"
@@ -20,33 +21,9 @@
 namespace capture_test {
 
 using namespace std::chrono_literals;
-
-/* Sanitizers slow the library and the checks several times over; the boards
- * send slower for them, so that a reader that checks every byte keeps up. */
-#if defined(__SANITIZE_THREAD__)
-constexpr double kRateScale = 0.05;
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr double kRateScale = 0.2;
-#else
-constexpr double kRateScale = 1.0;
-#endif
-
-inline vboard::StreamConfig stream(uint32_t w, uint32_t h, uint8_t bpp, vboard::Format f,
-                                 double fps = 100) {
-    fps *= kRateScale;
-    vboard::StreamConfig s;
-    s.width = w;
-    s.height = h;
-    s.bytesPerPixel = bpp;
-    s.format = f;
-    s.fps = fps;
-    return s;
-}
-
-inline vboard::BoardConfig withStream(vboard::BoardConfig b, const vboard::StreamConfig& s) {
-    b.stream = s;
-    return b;
-}
+using test_support::eventually;
+using test_support::stream;
+using test_support::withStream;
 
 /* The camera configuration that matches a board's stream. */
 inline LentixCfg configFor(const vboard::StreamConfig& s, Uint32 transLvl = 0) {
@@ -152,17 +129,6 @@ inline std::vector<SeenFrame> imageFrames(const StreamRun& run) {
         if (f.cfg.emImageFmtMode != FORMAT_MODE_STATS) out.push_back(f);
     }
     return out;
-}
-
-/* Waits (bounded) until pred holds. */
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return pred();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 /* Values written to the CPLD's control register (3). */

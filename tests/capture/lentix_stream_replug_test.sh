@@ -7,22 +7,8 @@
 set -u
 launcher=$1
 tool=$2
-failures=0
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-check() { # check <description> <status> <expected status> <output> <pattern>...
-    local what=$1 status=$2 want=$3 out=$4
-    shift 4
-    [ "$status" -eq "$want" ] || fail "$what: exit status $status, expected $want"
-    for pattern in "$@"; do
-        grep -Eq -- "$pattern" <<<"$out" || fail "$what: no line matches '$pattern'"
-    done
-    printf '%s\n' "--- $what" "$out"
-}
+# shellcheck source=../support/check.sh
+. "$(dirname "$0")/../support/check.sh"
 
 board=kind=usb2,width=320,height=240,fps=100
 out=$("$launcher" --board "$board" --replug 0,20,300 -- \

@@ -7,24 +7,11 @@
 set -u
 launcher=$1
 tool=$2
-failures=0
 out_dir=$(mktemp -d)
 trap 'rm -rf "$out_dir"' EXIT
 
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-check() { # check <description> <status> <expected status> <output> <pattern>...
-    local what=$1 status=$2 want=$3 out=$4
-    shift 4
-    [ "$status" -eq "$want" ] || fail "$what: exit status $status, expected $want"
-    for pattern in "$@"; do
-        grep -Eq -- "$pattern" <<<"$out" || fail "$what: no line matches '$pattern'"
-    done
-    printf '%s\n' "--- $what" "$out"
-}
+# shellcheck source=../support/check.sh
+. "$(dirname "$0")/../support/check.sh"
 
 bytes_at() { # bytes_at <file> <offset> <count>: hex bytes
     od -An -tx1 -j "$2" -N "$3" "$1" | tr -d ' \n'

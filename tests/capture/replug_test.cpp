@@ -71,11 +71,11 @@ TEST_P(Replug, AProgramThatLostItsBoardFindsOpensAndStreamsItAgain) {
     EXPECT_EQ(last, USB_CAMERA_USB_TASK_ERROR) << "the capture goes on without its board";
     EXPECT_EQ(Lentix_endCaptureImage(h), 0u);
     EXPECT_EQ(Lentix_close(h), 0u);
-    EXPECT_TRUE(eventually([] { return scanCount() == 0; }));
+    EXPECT_TRUE(eventually([] { return scanCount() == 0; }, 5s));
 
     board.plug();
     EXPECT_NE(board.devnum(), before);
-    ASSERT_TRUE(eventually([] { return scanCount() == 1; })) << "the board does not come back";
+    ASSERT_TRUE(eventually([] { return scanCount() == 1; }, 5s)) << "the board does not come back";
     h = nullptr;
     ASSERT_EQ(Lentix_open(h, &cfg, 0), 0u);
     ASSERT_EQ(Lentix_beginCaptureImage(h), 0u);
@@ -100,7 +100,7 @@ TEST_F(HotPlug, ABoardPluggedInWhileTheProgramRunsIsFoundAndStreams) {
 
     vboard::Board& added =
         addBoard(withStream(BoardConfig::usb3(Speed::Super).withSerial("4c5800000000000000000000000000a2"), s));
-    ASSERT_TRUE(eventually([] { return scanCount() == 2; }));
+    ASSERT_TRUE(eventually([] { return scanCount() == 2; }, 5s));
     const int index = indexOf(added.serial());
     ASSERT_GE(index, 0);
     LentixHandle second = nullptr;

@@ -6,23 +6,8 @@
 set -u
 launcher=$1
 tool=$2
-failures=0
-
-check() { # check <description> <command status> <expected status> <output> <pattern>...
-    local what=$1 status=$2 want=$3 out=$4
-    shift 4
-    if [ "$status" -ne "$want" ]; then
-        echo "FAIL: $what: exit status $status, expected $want"
-        failures=$((failures + 1))
-    fi
-    for pattern in "$@"; do
-        if ! grep -Eq -- "$pattern" <<<"$out"; then
-            echo "FAIL: $what: no line matches '$pattern'"
-            failures=$((failures + 1))
-        fi
-    done
-    printf '%s\n' "--- $what" "$out"
-}
+# shellcheck source=../support/check.sh
+. "$(dirname "$0")/../support/check.sh"
 
 out=$("$launcher" \
     --board kind=usb2,serial=4c58323032363030a1a2a3a4a5a6a7a8,fw=0x0314,cpld=40,cpld-date=21-06-06 \

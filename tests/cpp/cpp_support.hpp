@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "board_streams.hpp"
 #include "lentix/camera.hpp"
 #include "vboard/fixture.hpp"
 #include "vboard/pattern.h"
@@ -17,32 +18,9 @@
 namespace cpp_test {
 
 using namespace std::chrono_literals;
-
-/* Sanitizers slow the library and the byte checks; the boards send slower
- * for them, so that a reader that checks every byte keeps up. */
-#if defined(__SANITIZE_THREAD__)
-constexpr double kRateScale = 0.05;
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr double kRateScale = 0.2;
-#else
-constexpr double kRateScale = 1.0;
-#endif
-
-inline vboard::StreamConfig stream(uint32_t w, uint32_t h, uint8_t bpp, vboard::Format f,
-                                   double fps = 100) {
-    vboard::StreamConfig s;
-    s.width = w;
-    s.height = h;
-    s.bytesPerPixel = bpp;
-    s.format = f;
-    s.fps = fps * kRateScale;
-    return s;
-}
-
-inline vboard::BoardConfig withStream(vboard::BoardConfig b, const vboard::StreamConfig& s) {
-    b.stream = s;
-    return b;
-}
+using test_support::eventually;
+using test_support::stream;
+using test_support::withStream;
 
 inline lentix::Config configFor(const vboard::StreamConfig& s) {
     lentix::Config c;
@@ -67,17 +45,6 @@ inline int captureThreads() {
     }
     closedir(dir);
     return n;
-}
-
-/* Waits (bounded) until pred holds. */
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return pred();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 /* The pattern frame number a frame carries, and the first byte off the

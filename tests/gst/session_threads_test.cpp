@@ -13,18 +13,13 @@
 
 #include "camera_session.h"
 #include "frame_memory.h"
+#include "gst_support.hpp"
 #include "vboard/fixture.hpp"
 #include "vboard/pattern.h"
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-constexpr double kRateScale = 0.1;
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr double kRateScale = 0.3;
-#else
-constexpr double kRateScale = 1.0;
-#endif
+using gst_test::kRateScale;
 constexpr int kFrames = 60;
 
 /* Memories handed from the streaming side to the dropping thread. */

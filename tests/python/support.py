@@ -4,21 +4,8 @@ import ctypes
 
 import numpy
 
-CONTROL_TEXT_LEN = 128
-
-
-class Control(ctypes.Structure):
-    """One camera control, field for field the C record `Control`."""
-    _fields_ = [
-        ("min", ctypes.c_int64),
-        ("max", ctypes.c_int64),
-        ("step", ctypes.c_int32),
-        ("def", ctypes.c_int64),
-        ("flags", ctypes.c_uint32),
-        ("name", ctypes.c_char * CONTROL_TEXT_LEN),
-        ("func", ctypes.c_char * CONTROL_TEXT_LEN),
-        ("code", ctypes.c_char_p),
-    ]
+# The package's mirror of the C record Control.
+from lentix.controls import ControlRecord as Control
 
 
 def control_array(*records):

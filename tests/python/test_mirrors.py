@@ -1,5 +1,6 @@
-"""The tests' Python mirrors of C facts: the Control record's layout and the
-virtual board's pixel pattern, against what a C++ program prints of them."""
+"""Python mirrors of C facts: the Control record's layout (the lentix
+package's mirror, which the tests use too, and the example's) and the virtual
+board's pixel pattern, against what a C++ program prints of them."""
 import ctypes
 import json
 import os

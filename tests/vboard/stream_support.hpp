@@ -163,6 +163,14 @@ inline std::vector<WireFrame> parse(const vboard::BoardConfig& boardCfg,
                                                            : parseHeader(transfers);
 }
 
+/* The image frames (kind 0) among the frames that the transfers carry. */
+inline size_t imageFrameCount(const vboard::BoardConfig& boardCfg,
+                              const std::vector<Transfer>& transfers) {
+    size_t n = 0;
+    for (const auto& f : parse(boardCfg, transfers)) n += f.kind == 0 ? 1 : 0;
+    return n;
+}
+
 // What the camera library does to start the stream after its transfers are
 // submitted: 0xA1 on USB 3 boards, then the capture-control pulse.
 inline void startLikeTheLibrary(const Handle& h, const vboard::BoardConfig& boardCfg) {

@@ -24,12 +24,6 @@ StreamConfig geometry(uint32_t w, uint32_t h, uint8_t bpp, Format f, double fps 
     return s;
 }
 
-size_t imageFrames(const BoardConfig& boardCfg, const std::vector<Transfer>& t) {
-    size_t n = 0;
-    for (const auto& f : parse(boardCfg, t)) n += f.kind == 0 ? 1 : 0;
-    return n;
-}
-
 // Checks that frames hold consecutive pattern frames of the expected size.
 void expectPatternFrames(const std::vector<WireFrame>& frames, uint32_t bytes) {
     ASSERT_FALSE(frames.empty());
@@ -76,7 +70,7 @@ TEST_P(StreamFormatTest, EveryFrameArrivesWholeAndInOrder) {
     ASSERT_EQ(libusb_claim_interface(h.get(), 0), 0);
     BulkReader reader(usb.ctx(), h.get(), 8, c.transferSize);
     startLikeTheLibrary(h, boardCfg);
-    ASSERT_TRUE(reader.runUntil([&](const auto& t) { return imageFrames(boardCfg, t) >= 4; }));
+    ASSERT_TRUE(reader.runUntil([&](const auto& t) { return imageFrameCount(boardCfg, t) >= 4; }));
 
     const auto frames = parse(boardCfg, reader.completed);
     expectPatternFrames(frames, c.stream.frameBytes());
@@ -131,7 +125,7 @@ TEST_F(StreamTest, JpegFramesCarryAnImageThenPadding) {
         ASSERT_EQ(libusb_claim_interface(h.get(), 0), 0);
         BulkReader reader(usb.ctx(), h.get(), 4, 131072);
         startLikeTheLibrary(h, boardCfg);
-        ASSERT_TRUE(reader.runUntil([&](const auto& t) { return imageFrames(boardCfg, t) >= 3; }));
+        ASSERT_TRUE(reader.runUntil([&](const auto& t) { return imageFrameCount(boardCfg, t) >= 3; }));
         const auto frames = parse(boardCfg, reader.completed);
         int64_t previous = -1;
         for (const auto& f : frames) {
@@ -189,7 +183,7 @@ TEST_P(StreamFaultTest, FaultShowsOnTheWireOnce) {
     ASSERT_EQ(libusb_claim_interface(h.get(), 0), 0);
     BulkReader reader(usb.ctx(), h.get(), 4, 16384, c.fault == StreamFault::Pause ? 100 : 5000);
     startLikeTheLibrary(h, boardCfg);
-    reader.runUntil([&](const auto& t) { return imageFrames(boardCfg, t) >= 3; }, 5s);
+    reader.runUntil([&](const auto& t) { return imageFrameCount(boardCfg, t) >= 3; }, 5s);
     c.check(parse(boardCfg, reader.completed), reader.completed, board);
 }
 
@@ -360,7 +354,7 @@ TEST_F(StreamTest, TriggerModeSendsOneFramePerTrigger) {
     h.vendorIn(0xD6, 0x4600, 0x0900, 2, ready);
     EXPECT_EQ(ready[0], 0);
     writeCpld(h, 3, {0x40, 0x60, 0x40});  // software trigger
-    ASSERT_TRUE(reader.runUntil([&](const auto& t) { return imageFrames(boardCfg, t) >= 1; }));
+    ASSERT_TRUE(reader.runUntil([&](const auto& t) { return imageFrameCount(boardCfg, t) >= 1; }));
     h.vendorIn(0xD6, 0x4600, 0x0900, 2, ready);
     EXPECT_EQ(ready[0], 1);
 
@@ -368,7 +362,7 @@ TEST_F(StreamTest, TriggerModeSendsOneFramePerTrigger) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(board.framesSent(), 1u);
     board.externalTrigger();
-    ASSERT_TRUE(reader.runUntil([&](const auto& t) { return imageFrames(boardCfg, t) >= 2; }));
+    ASSERT_TRUE(reader.runUntil([&](const auto& t) { return imageFrameCount(boardCfg, t) >= 2; }));
     EXPECT_EQ(board.framesSent(), 2u);
     const auto frames = parse(boardCfg, reader.completed);
     expectPatternFrames(frames, kBytes);
@@ -398,7 +392,7 @@ TEST_F(StreamTest, FrameTimestampFollowsTheTimerSynchronisation) {
     ASSERT_EQ(libusb_claim_interface(h.get(), 0), 0);
     BulkReader reader(usb.ctx(), h.get(), 4, 16384);
     startLikeTheLibrary(h, boardCfg);
-    ASSERT_TRUE(reader.runUntil([&](const auto& t) { return imageFrames(boardCfg, t) >= 1; }));
+    ASSERT_TRUE(reader.runUntil([&](const auto& t) { return imageFrameCount(boardCfg, t) >= 1; }));
     const uint64_t ts = parseMarker(reader.completed).at(0).timestamp;
     EXPECT_GE(ts, utc);
     EXPECT_LT(ts, utc + 600000000ull);  // within a minute
@@ -414,7 +408,7 @@ TEST_F(StreamTest, StreamSettingsChangeAtTheNextFrame) {
     ASSERT_EQ(libusb_claim_interface(h.get(), 0), 0);
     BulkReader reader(usb.ctx(), h.get(), 4, 131072);
     startLikeTheLibrary(h, boardCfg);
-    ASSERT_TRUE(reader.runUntil([&](const auto& t) { return imageFrames(boardCfg, t) >= 1; }));
+    ASSERT_TRUE(reader.runUntil([&](const auto& t) { return imageFrameCount(boardCfg, t) >= 1; }));
     board.setStream(geometry(50, 10, 2, Format::Mon));
     ASSERT_TRUE(reader.runUntil([&](const auto& t) {
         const auto f = parse(boardCfg, t);

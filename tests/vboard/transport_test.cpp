@@ -36,12 +36,6 @@ void expectWholeFrames(const BoardConfig& cfg, const std::vector<Transfer>& tran
     }
 }
 
-size_t imageFrameCount(const BoardConfig& cfg, const std::vector<Transfer>& t) {
-    size_t n = 0;
-    for (const auto& f : parse(cfg, t)) n += f.kind == 0 ? 1 : 0;
-    return n;
-}
-
 struct PathCase {
     const char* name;
     BoardConfig board;
