@@ -21,9 +21,9 @@ things are stood in for by the build tree's:
     LD_LIBRARY_PATH, the interpreter LentixSDK, lentix and lentix_vboard
     through PYTHONPATH (the module's folder of the build), and a bare
     lentix-vboard is the build's launcher, first on PATH;
-  - commands written for the build tree (build/..., c_source) run in a folder
-    that holds the links build (to the build tree) and c_source (to the
-    sources), as in the top folder of the source tree;
+  - commands written for the build tree (build/..., c_source, examples) run
+    in a folder that holds the links build (to the build tree), c_source and
+    examples (to the sources), as in the top folder of the source tree;
   - python3 and cc are the system's (/usr/bin first on PATH), gst-launch-1.0
     keeps its registry in the case's folder (GST_REGISTRY).
 In the AddressSanitizer build the library is instrumented and the programs
@@ -88,11 +88,20 @@ def frame_png_is_640x480(folder: Path) -> None:
     assert png_size(folder / "frame.png") == (640, 480)
 
 
+def ten_frames_of_640x480(folder: Path) -> None:
+    saved = sorted(p.name for p in (folder / "frames").iterdir())
+    assert saved == [f"frame_{i:04d}.png" for i in range(10)]
+    assert all(png_size(folder / "frames" / name) == (640, 480) for name in saved)
+
+
 CASES: Dict[str, Case] = {
     "vboard-c": Case(output=[r"^ok$"]),
     "vboard-python": Case(output=[PYTEST_ONE_PASSED]),
     "testing-plugin": Case(output=[PYTEST_ONE_PASSED, r"^tests/test_unplug\.py \.\s"], in_tree=True),
     "package-first-frames": Case(output=[], in_tree=True, check=frame_png_is_640x480),
+    "sdk-frame": Case(output=[r"^[0-9]+\.[0-9]+$"], in_tree=True),
+    "examples-stream": Case(output=[r"^saved 10 frames of 640x480 to /\S+/frames$"], in_tree=True,
+                            check=ten_frames_of_640x480),
     "c-example": Case(output=[r"^307200 bytes$"], in_tree=True),
     "cpp-stream": Case(output=[r"^frame 4: 640x480, 307200 bytes, ", r"^received 5 frames, lost 0$"],
                        in_tree=True),
@@ -203,7 +212,8 @@ def test_readme_case(name: str) -> None:
         folder.mkdir()
         if case.in_tree:
             (folder / "build").symlink_to(BUILD_DIR)
-            (folder / "c_source").symlink_to(SOURCE_DIR / "c_source")
+            for part in ("c_source", "examples"):
+                (folder / part).symlink_to(SOURCE_DIR / part)
         env = environment(folder)
         output = ""
         for block in BLOCKS[name]:
