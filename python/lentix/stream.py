@@ -203,16 +203,22 @@ class Frames:
     def _wait(self, handle: Any, timeout: Optional[float]) -> None:
         available = sdk.Py_Lentix_availableImage
         waited = 0.0
+        halted = False
         with self._ready:
             while available(handle) == 0:
                 if self._halted or not self._thread_alive():
-                    self._raise_halt()
+                    halted = True
+                    break
                 if timeout is not None and waited >= timeout:
                     raise FrameTimeoutError("%s: no frame within %g s"
                                             % (self._camera._label(), timeout))
                 slice_ = _WAIT_SLICE if timeout is None else min(_WAIT_SLICE, timeout - waited)
                 self._ready.wait(slice_)
                 waited += slice_
+        # The capture thread that halted passes through this lock on its way
+        # out (its last notify): it is joined with the lock released.
+        if halted:
+            self._raise_halt()
 
     def _thread_alive(self) -> bool:
         return self._thread is not None and self._thread.is_alive()

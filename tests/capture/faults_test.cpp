@@ -4,6 +4,8 @@
 // force read off and on; a pause longer than the transfer time-out; an
 // unplug in mid-stream.
 #include <set>
+#include <string>
+#include <utility>
 
 #include "capture_support.hpp"
 
@@ -180,10 +182,17 @@ TEST_F(Interruptions, APauseLongerThanTheTransferTimeOutGivesTimeOutsThenFramesG
     }
 }
 
+// On either bulk path: the unplug completes the URBs in flight whether the
+// board writes into the library's buffers itself or through umockdev's socket.
 TEST_F(Interruptions, AnUnplugHaltsTheCaptureUntilItIsEndedAndBegunAgain) {
-    for (const BoardConfig& boardCfg : {BoardConfig::usb2(), BoardConfig::usb3(Speed::Super)}) {
-        SCOPED_TRACE(boardCfg.pid);
+    const std::pair<BoardConfig, bool> cases[] = {{BoardConfig::usb2(), true},
+                                                  {BoardConfig::usb3(Speed::Super), true},
+                                                  {BoardConfig::usb2(), false},
+                                                  {BoardConfig::usb3(Speed::Super), false}};
+    for (const auto& [boardCfg, direct] : cases) {
+        SCOPED_TRACE(std::to_string(boardCfg.pid) + (direct ? " direct" : " socket"));
         vboard::Testbed bed;
+        bed.setDirectBulk(direct);
         vboard::Board& board = bed.add(withStream(boardCfg, kYuv));
         VxUsbCameraLib cam;
         VxUsbCameraLibProbe probe(cam);
@@ -203,6 +212,9 @@ TEST_F(Interruptions, AnUnplugHaltsTheCaptureUntilItIsEndedAndBegunAgain) {
         while (rc > 0 && rc <= 0xFF && std::chrono::steady_clock::now() < end) rc = cam.capture();
         EXPECT_TRUE(rc == 0u || rc == USB_CAMERA_USB_TASK_ERROR) << rc;
         EXPECT_FALSE(board.plugged());
+        EXPECT_GT(board.bytesSent(), 0u);
+        EXPECT_EQ(board.directBytesSent(),
+                  direct && vboard::directBulkAvailable() ? board.bytesSent() : 0u);
         EXPECT_EQ(cam.capture(), USB_CAMERA_USB_TASK_ERROR);
         EXPECT_EQ(cam.beginCapture(), 0u) << "still begun: does nothing";
         EXPECT_EQ(cam.capture(), USB_CAMERA_USB_TASK_ERROR);

@@ -278,6 +278,9 @@ def test_snap_writes_the_frame_the_board_sent(bed, tmp_path, stream, geometry, t
     n = pattern_number(frame)
     assert frame == vb.pattern_frame(n, len(frame))
     assert n < board.frames_sent
+    # Every bulk byte went straight into the tool's buffers where the system
+    # lets the board reach them.
+    assert board.direct_bytes_sent == (board.bytes_sent if vb.direct_bulk_available() else 0)
     assert f"written: snap.{files[0].suffix[1:]} ({w}x{h} {fmt}, {len(frame)} bytes)" in out.decode()
     if trigger:
         # The board sent only the triggered frame, and was left in continuous
@@ -285,6 +288,20 @@ def test_snap_writes_the_frame_the_board_sent(bed, tmp_path, stream, geometry, t
         assert (n, board.frames_sent) == (0, 1)
         assert board.cpld_writes(8)[-1] == 0x00
         assert 0x60 in board.cpld_writes(3)
+
+
+@pytest.mark.parametrize("stream", ["kind=usb2", "kind=usb3,speed=super"])
+def test_snap_through_umockdevs_socket_writes_the_frame_the_board_sent(bed, tmp_path, stream):
+    # The fallback for a client whose memory the board cannot reach, forced.
+    bed.set_direct_bulk(False)
+    board = bed.add(f"{stream},width=160,height=120,serial=4c58,fps=100")
+    status, out, err = run(bed, "snap", "-W", "160", "-H", "120", cwd=tmp_path)
+    assert (status, err) == (0, "")
+    frame = pgm((tmp_path / "snap.pgm").read_bytes())[3]
+    n = pattern_number(frame)
+    assert frame == vb.pattern_frame(n, 160 * 120)
+    assert n < board.frames_sent
+    assert board.bytes_sent > 0 and board.direct_bytes_sent == 0
 
 
 def test_snap_of_a_jpeg_board_writes_the_jpeg_as_received(bed, tmp_path):

@@ -160,6 +160,71 @@ def test_an_unplugged_board_raises_from_the_iterator_and_leaves_no_thread(lentix
     assert cam.closed
 
 
+class ReaderFirstLock:
+    """A lock that, once the capture has halted, keeps the capture thread out
+    until a reader has held it: the order in which a reader finds the halt
+    while the capture thread still has its last notify to make."""
+
+    def __init__(self, frames):
+        self._lock = threading.Lock()
+        self._owner = None
+        self._frames = frames
+        self.reader_held = threading.Event()
+
+    def acquire(self, blocking=True, timeout=-1):
+        capture = threading.current_thread().name == "lentix-capture"
+        if capture and self._frames._halted:
+            self.reader_held.wait(10)
+        if not self._lock.acquire(blocking, timeout):
+            return False
+        self._owner = threading.get_ident()
+        if not capture and self._frames._halted:
+            self.reader_held.set()
+        return True
+
+    def release(self):
+        self._owner = None
+        self._lock.release()
+
+    def _is_owned(self):
+        return self._owner == threading.get_ident()
+
+    __enter__ = acquire
+
+    def __exit__(self, *exc):
+        self.release()
+
+
+def test_a_reader_that_finds_the_halt_first_raises_it(lentix_testbed, no_thread_left):
+    board = lentix_testbed.add(kind="usb2", width=W, height=H, fps=200)
+    with lentix.open(serial=board.serial_hex, width=W, height=H) as cam:
+        frames = cam.stream(timeout=20)
+        lock = ReaderFirstLock(frames)
+        frames._ready = threading.Condition(lock)
+        raised = []
+
+        def read_until_the_halt():
+            with frames:
+                try:
+                    while True:
+                        check_pattern(frames.read())
+                        if board.plugged:
+                            board.unplug()
+                except lentix.BoardUnpluggedError as e:
+                    raised.append(e)
+
+        reader = threading.Thread(target=read_until_the_halt, daemon=True)
+        reader.start()
+        reader.join(30)
+        stuck = reader.is_alive()
+        if stuck:
+            lock.release()  # lets the capture thread out, so that the test ends
+            reader.join(30)
+        assert not stuck, "the reader waited for the capture thread while holding its lock"
+        assert lock.reader_held.is_set()
+        assert len(raised) == 1
+
+
 def test_an_exception_in_the_loop_stops_the_stream(lentix_testbed, no_thread_left):
     board = lentix_testbed.add(kind="usb3", speed="super", width=W, height=H, fps=200)
     with lentix.open(serial=board.serial_hex, width=W, height=H) as cam:

@@ -508,15 +508,12 @@ def test_a_browser_that_stops_reading_is_dropped_without_slowing_capture(bed, la
 
 # ------------------------------------------------------------ unplug (last: the board goes)
 
-# Known fault: in the arm64 build under qemu-user the unplug of a board made
-# in this process does not reach the server's pending transfers in its own
-# process, so the server neither shows it nor stops; the armhf and native
-# builds show it. The cross build sets this until that is mended.
-@pytest.mark.skipif(os.environ.get("LENTIX_KNOWN_CROSS_UNPLUG_FAULT") == "1",
-                    reason="unplug does not reach another process under qemu-user on arm64")
 def test_unplug_is_shown_and_the_server_keeps_running(bed, streaming):
     served = streaming
     board = bed.boards[0]
+    # The server's buffers got every bulk byte straight from the board where
+    # the system lets the board reach them (not under qemu-user).
+    assert board.direct_bytes_sent == (board.bytes_sent if vb.direct_bulk_available() else 0)
     board.unplug()
     state = served.wait("the unplug to show", lambda: (lambda s: s if s["problem"] else None)(
         served.state()))

@@ -58,18 +58,16 @@ TEST_P(BulkPaths, CarryTheSameWholeFrames) {
     ASSERT_TRUE(reader.runUntil([&](const auto& t) { return imageFrameCount(cfg, t) >= 4; }));
     expectWholeFrames(cfg, reader.completed);
     for (const auto& t : reader.completed) EXPECT_EQ(t.status, LIBUSB_TRANSFER_COMPLETED);
-    if (!c.direct) {
+    if (c.direct && directBulkAvailable()) {
+        // Every byte straight into the client, which submits and reaps over
+        // the board's own channel.
+        EXPECT_EQ(board.directBytesSent(), board.bytesSent());
+        EXPECT_GT(board.channelRequests(), 0u);
+    } else {
+        // Turned off, or the client's memory cannot be reached (an
+        // emulator): every byte through umockdev's socket.
         EXPECT_EQ(board.directBytesSent(), 0u);
         EXPECT_EQ(board.channelRequests(), 0u);
-    } else {
-        // The client that the board writes into submits and reaps over the
-        // board's own channel.
-        EXPECT_EQ(board.directBytesSent() > 0, board.channelRequests() > 0)
-            << board.channelRequests() << " channel requests";
-        // One client, one path: where the client's memory cannot be reached
-        // (an emulator), every byte goes through the socket.
-        EXPECT_TRUE(board.directBytesSent() == board.bytesSent() || board.directBytesSent() == 0)
-            << board.directBytesSent() << " of " << board.bytesSent();
     }
 }
 

@@ -109,6 +109,7 @@ def _load():
         "vboard_direct_bytes_sent": (i64, [tb, i]),
         "vboard_set_usbfs_memory_limit": (i, [tb, u64]),
         "vboard_usbfs_memory_used": (i64, [tb]),
+        "vboard_set_direct_bulk": (i, [tb, i]),
     }
     for name, (res, args) in signatures.items():
         fn = getattr(lib, name)
@@ -305,6 +306,12 @@ class Testbed:
     def usbfs_memory_used(self):
         return _check(_c().vboard_usbfs_memory_used(self._ptr))
 
+    def set_direct_bulk(self, enabled):
+        """Bulk data straight into a client's buffers where the client
+        allows it (True, the default), or every byte through umockdev's
+        socket (False); for clients that open a board from then on."""
+        _check(_c().vboard_set_direct_bulk(self._ptr, 1 if enabled else 0))
+
     def close(self):
         if self._ptr:
             _c().vboard_testbed_free(self._ptr)
@@ -316,6 +323,32 @@ class Testbed:
     def __exit__(self, *exc):
         self.close()
         return False
+
+
+class _IoVec(ctypes.Structure):
+    _fields_ = [("base", ctypes.c_void_p), ("len", ctypes.c_size_t)]
+
+
+def direct_bulk_available():
+    """Whether this system lets one process read and write another's memory
+    (process_vm_readv, process_vm_writev), which a board's direct bulk path
+    needs: a kernel does, qemu-user does not. Where it does, a board writes
+    every bulk byte straight into a client that greeted it; where it does
+    not, every byte goes through umockdev's socket."""
+    libc = ctypes.CDLL(None)
+    for name in ("process_vm_readv", "process_vm_writev"):
+        call = getattr(libc, name)
+        call.restype = ctypes.c_ssize_t
+        call.argtypes = [ctypes.c_int, ctypes.POINTER(_IoVec), ctypes.c_ulong,
+                         ctypes.POINTER(_IoVec), ctypes.c_ulong, ctypes.c_ulong]
+        src, dst = ctypes.c_uint64(0x4C58564B), ctypes.c_uint64(0)
+        # readv copies from the remote range, writev to it.
+        local, remote = (dst, src) if name == "process_vm_readv" else (src, dst)
+        n = call(os.getpid(), _IoVec(ctypes.addressof(local), 8), 1,
+                 _IoVec(ctypes.addressof(remote), 8), 1, 0)
+        if n != 8 or dst.value != src.value:
+            return False
+    return True
 
 
 def pattern_byte(n, offset):

@@ -309,6 +309,12 @@ VBOARD_C_API int64_t vboard_usbfs_memory_used(vboard_testbed* tb) {
     return static_cast<int64_t>(tb->testbed.usbfsMemoryUsed());
 }
 
+VBOARD_C_API int vboard_set_direct_bulk(vboard_testbed* tb, int enabled) {
+    if (!tb) return fail("no testbed");
+    tb->testbed.setDirectBulk(enabled != 0);
+    return 0;
+}
+
 VBOARD_C_API int vboard_plug(vboard_testbed* tb, int i) {
     BOARD_OR_FAIL(tb, i);
     board->plug();

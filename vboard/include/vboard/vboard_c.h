@@ -126,6 +126,10 @@ int64_t vboard_direct_bytes_sent(vboard_testbed* tb, int board);
  * none) and the memory its boards' submitted URBs hold now. */
 int vboard_set_usbfs_memory_limit(vboard_testbed* tb, uint64_t bytes);
 int64_t vboard_usbfs_memory_used(vboard_testbed* tb);
+/* Bulk data straight into a client's buffers where the client allows it (1,
+ * the default), or every byte through umockdev's socket (0). Applies to
+ * clients that open a board from then on. */
+int vboard_set_direct_bulk(vboard_testbed* tb, int enabled);
 
 /* Clock. The board's clock is set by its description (clock=step|free,
  * clock-unit, clock-origin, clock-offset, clock-drift, clock-jitter).
