@@ -17,6 +17,7 @@
 #define VBOARD_BOARD_IMPL_HPP
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -171,6 +172,7 @@ struct Board::Impl {
     uint64_t bytesSent = 0;
     uint64_t fastBytes = 0;      // of bytesSent, written straight into the client
     std::vector<uint8_t> staging;  // the stream thread's: bytes on their way to a client
+    const pid_t ownPid = getpid();  // a fast-path client with this pid is in the board's process
     uint64_t nextClientId = 0;
     uint64_t channelRequests = 0;  // served on the bulk channel
     long channelNo = 0;            // 0: no bulk channel
