@@ -115,6 +115,8 @@ struct Board::Impl {
     bool submitDirect(UMockdevIoctlClient* client, pid_t pid, uintptr_t clientAddr);
     bool reapDirect(UMockdevIoctlClient* client, UMockdevIoctlData* arg, Urb& u);
     static bool writeReaped(const Urb& u, uintptr_t slot);
+    // The same from the client's own thread in this process.
+    static void writeReapedHere(const Urb& u, uintptr_t slot);
     void queueDirect(UMockdevIoctlClient* client, pid_t pid, uintptr_t clientAddr,
                      uintptr_t buffer, int length, uint64_t cost);
 
@@ -125,8 +127,10 @@ struct Board::Impl {
     void offerInProcess(UMockdevIoctlClient* client, const detail::ClientState& cs,
                         uint64_t answer);
     bool channelBind(pid_t pid, uint64_t cookie, detail::ChannelClient* out);
+    // clientThread: called in the client's own ioctl (the in-process call),
+    // so that its memory is this thread's to write.
     vboard_channel_reply channelServe(const detail::ChannelClient& c,
-                                      const vboard_channel_request& req);
+                                      const vboard_channel_request& req, bool clientThread);
     void syncControl(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     int discard(std::unique_lock<std::mutex>& lk, UMockdevIoctlClient* client, uintptr_t addr);
     void reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
