@@ -73,6 +73,7 @@ bool writeClient(pid_t pid, uintptr_t addr, const uint8_t* src, size_t len) {
 // the host does with its bytes, which no device does. Streaming stores leave
 // the lines in no cache, so the board's rate does not depend on the host.
 void writeOwn(uintptr_t addr, const uint8_t* src, size_t len) {
+    if (len == 0) return;
     auto* dst = reinterpret_cast<uint8_t*>(addr);
 #if defined(__SSE2__)
     const size_t head = std::min(len, static_cast<size_t>(-addr & 15));
