@@ -5,7 +5,8 @@
 //          unpaced SuperSpeed board: what the transport delivers.
 // library: the library as an application runs it, a capture thread calling
 //          capture() in a loop while a reader thread takes and releases every
-//          frame, on the same unpaced board; and on the default link rate.
+//          frame, on the same unpaced board, counted for as long as raw counts
+//          (from its first frame on); and on the default link rate.
 //          Reports the frames per second delivered, the frames lost (gaps in
 //          the boards' frame numbers) and the capture thread's CPU time per
 //          frame: libusb's event handling and the decoder.
@@ -150,9 +151,11 @@ struct CameraRun {
     double cpu = 0;
 };
 
-// A capture thread and a reader thread on cam until `frames` frames came or
-// `until` passed; counted from the first frame on. Returns the seconds.
-double streamCamera(VxUsbCameraLib& cam, int frames, Clock::time_point until, CameraRun& run) {
+// A capture thread and a reader thread on cam until `frames` frames came,
+// `span` passed since the first frame or `until` passed; counted from the
+// first frame to the last one. Returns the seconds between them.
+double streamCamera(VxUsbCameraLib& cam, int frames, Clock::duration span, Clock::time_point until,
+                    CameraRun& run) {
     std::atomic<bool> stop{false};
     std::thread capturer([&] {
         const double start = threadCpuSeconds();
@@ -163,7 +166,10 @@ double streamCamera(VxUsbCameraLib& cam, int frames, Clock::time_point until, Ca
     });
     long first = -1, last = -1;
     auto started = Clock::now();
-    while (run.frames < frames && Clock::now() < until) {
+    auto lastAt = started;
+    for (;;) {
+        const auto now = Clock::now();
+        if (run.frames >= frames || now >= until || (first >= 0 && now - started >= span)) break;
         LentixOutData* f = nullptr;
         if (cam.read(f) != 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -172,21 +178,23 @@ double streamCamera(VxUsbCameraLib& cam, int frames, Clock::time_point until, Ca
         const long n = static_cast<long>(vboard_pattern_frame_number(f->pu8ImageData));
         if (first < 0) {
             first = n;
-            started = Clock::now();
+            started = lastAt = Clock::now();
         } else {
             run.lost += n - last - 1;
             ++run.frames;
+            lastAt = Clock::now();
         }
         last = n;
         cam.del();
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const double seconds = std::chrono::duration<double>(lastAt - started).count();
     stop.store(true);
     capturer.join();
     return seconds;
 }
 
-void streamThrough(benchmark::State& state, vboard::BoardConfig boardCfg) {
+// frames: how many to count; 0: as many as come in kRawTime.
+void streamThrough(benchmark::State& state, vboard::BoardConfig boardCfg, int frames) {
     for (auto _ : state) {
         vboard::Testbed bed;
         bed.add(boardCfg);
@@ -197,9 +205,14 @@ void streamThrough(benchmark::State& state, vboard::BoardConfig boardCfg) {
             return;
         }
         CameraRun run;
-        const double seconds =
-            streamCamera(cam, kFrames, Clock::now() + std::chrono::seconds(20), run);
+        const double seconds = streamCamera(cam, frames > 0 ? frames : 1 << 30,
+                                            frames > 0 ? Clock::duration::max() : kRawTime,
+                                            Clock::now() + std::chrono::seconds(20), run);
         cam.endCapture();
+        if (run.frames == 0) {
+            state.SkipWithError("no frames");
+            return;
+        }
         const double bytes = static_cast<double>(run.frames) * kWidth * kHeight * kBpp;
         state.SetIterationTime(seconds);
         state.counters["fps"] = run.frames / seconds;
@@ -241,8 +254,8 @@ void severalBoards(benchmark::State& state) {
         for (int i = 0; i < n; ++i)
             readers.emplace_back([&, i] {
                 seconds[static_cast<size_t>(i)] =
-                    streamCamera(*cams[static_cast<size_t>(i)], 1 << 30, until,
-                                 runs[static_cast<size_t>(i)]);
+                    streamCamera(*cams[static_cast<size_t>(i)], 1 << 30,
+                                 Clock::duration::max(), until, runs[static_cast<size_t>(i)]);
             });
         for (auto& t : readers) t.join();
         const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
@@ -251,6 +264,7 @@ void severalBoards(benchmark::State& state) {
         double rate = 0;
         long lost = 0;
         for (size_t i = 0; i < runs.size(); ++i) {
+            if (runs[i].frames == 0) continue;
             rate += static_cast<double>(runs[i].frames) * kWidth * kHeight * kBpp / seconds[i];
             lost += runs[i].lost;
         }
@@ -267,19 +281,19 @@ void severalBoards(benchmark::State& state) {
 BENCHMARK(rawLibusb)->Name("raw/header/1920x1080x2")->Iterations(1)->UseManualTime()->Unit(
     benchmark::kMillisecond);
 BENCHMARK_CAPTURE(streamThrough, header / 1920x1080x2,
-                  board(vboard::BoardConfig::usb3(vboard::Speed::Super), false))
+                  board(vboard::BoardConfig::usb3(vboard::Speed::Super), false), 0)
     ->Name("library/header/1920x1080x2")
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(streamThrough, marker / 1920x1080x2,
-                  board(vboard::BoardConfig::usb3_03f2(vboard::Speed::Super), false))
+                  board(vboard::BoardConfig::usb3_03f2(vboard::Speed::Super), false), 0)
     ->Name("library/marker/1920x1080x2")
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(streamThrough, paced,
-                  board(vboard::BoardConfig::usb3(vboard::Speed::Super), true))
+                  board(vboard::BoardConfig::usb3(vboard::Speed::Super), true), kFrames)
     ->Name("paced/header/1920x1080x2")
     ->Iterations(1)
     ->UseManualTime()

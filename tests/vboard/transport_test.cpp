@@ -1,7 +1,13 @@
 // The transport's two bulk paths (straight into the client's memory, and
-// through umockdev's socket), a transfer that ends with a bus error, the
-// usbfs memory limit, and the link-rate keys of a board description.
+// through umockdev's socket), the board's own writes into a client in its
+// process, a transfer that ends with a bus error, the usbfs memory limit, and
+// the link-rate keys of a board description.
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "client_memory.hpp"
 
 #include "stream_support.hpp"
 #include "vboard/fixture.hpp"
@@ -78,6 +84,29 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"DirectHeader", BoardConfig::usb3(Speed::Super), true},
                       PathCase{"SocketHeader", BoardConfig::usb3(Speed::Super), false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The bytes land exactly where they are due, whatever the alignment and
+// length: the streaming part, the unaligned head and the short tail.
+TEST(OwnWrites, CopyEveryByteAndNothingElse) {
+    struct Case {
+        size_t offset, len;  // offset: from a 16-byte boundary
+    };
+    const Case cases[] = {{0, 0},  {0, 1},   {3, 1},    {0, 15},  {1, 16},   {0, 64},
+                          {7, 63}, {15, 65}, {16, 128}, {9, 200}, {0, 4096}, {5, 4099}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> src(c.len);
+        for (size_t i = 0; i < c.len; ++i) src[i] = static_cast<uint8_t>(i * 7 + 1);
+        std::vector<uint8_t> dst(c.len + 64, 0xEE);
+        const uintptr_t base = reinterpret_cast<uintptr_t>(dst.data());
+        const size_t at = (16 - base % 16) % 16 + c.offset;
+        vboard::detail::writeOwn(base + at, src.data(), c.len);
+        for (size_t i = 0; i < dst.size(); ++i) {
+            const bool inside = i >= at && i < at + c.len;
+            ASSERT_EQ(dst[i], inside ? src[i - at] : 0xEE)
+                << "offset " << c.offset << " length " << c.len << " byte " << i;
+        }
+    }
+}
 
 class Transport : public BoardTest {};
 

@@ -17,6 +17,7 @@
 #define VBOARD_BOARD_IMPL_HPP
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -114,6 +115,8 @@ struct Board::Impl {
     bool submitDirect(UMockdevIoctlClient* client, pid_t pid, uintptr_t clientAddr);
     bool reapDirect(UMockdevIoctlClient* client, UMockdevIoctlData* arg, Urb& u);
     static bool writeReaped(const Urb& u, uintptr_t slot);
+    // The same from the client's own thread in this process.
+    static void writeReapedHere(const Urb& u, uintptr_t slot);
     void queueDirect(UMockdevIoctlClient* client, pid_t pid, uintptr_t clientAddr,
                      uintptr_t buffer, int length, uint64_t cost);
 
@@ -124,8 +127,10 @@ struct Board::Impl {
     void offerInProcess(UMockdevIoctlClient* client, const detail::ClientState& cs,
                         uint64_t answer);
     bool channelBind(pid_t pid, uint64_t cookie, detail::ChannelClient* out);
+    // clientThread: called in the client's own ioctl (the in-process call),
+    // so that its memory is this thread's to write.
     vboard_channel_reply channelServe(const detail::ChannelClient& c,
-                                      const vboard_channel_request& req);
+                                      const vboard_channel_request& req, bool clientThread);
     void syncControl(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     int discard(std::unique_lock<std::mutex>& lk, UMockdevIoctlClient* client, uintptr_t addr);
     void reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
@@ -171,6 +176,7 @@ struct Board::Impl {
     uint64_t bytesSent = 0;
     uint64_t fastBytes = 0;      // of bytesSent, written straight into the client
     std::vector<uint8_t> staging;  // the stream thread's: bytes on their way to a client
+    const pid_t ownPid = getpid();  // a fast-path client with this pid is in the board's process
     uint64_t nextClientId = 0;
     uint64_t channelRequests = 0;  // served on the bulk channel
     long channelNo = 0;            // 0: no bulk channel

@@ -31,7 +31,7 @@ void callInProcess(uint64_t gate, uint64_t client, uint64_t id, const vboard_cha
         return;
     }
     const detail::ChannelClient c{reinterpret_cast<void*>(static_cast<uintptr_t>(client)), id};
-    *reply = g->impl->channelServe(c, *req);
+    *reply = g->impl->channelServe(c, *req, true);
 }
 
 // Gates stay reachable here for the life of the process.
@@ -76,7 +76,7 @@ void Board::Impl::startChannel() {
             return channelBind(pid, cookie, out);
         },
         [this](const detail::ChannelClient& c, const vboard_channel_request& req) {
-            return channelServe(c, req);
+            return channelServe(c, req, false);
         });
     std::lock_guard<std::mutex> lk(mu);
     channelNo = ok ? n : 0;
@@ -95,7 +95,8 @@ bool Board::Impl::channelBind(pid_t pid, uint64_t cookie, detail::ChannelClient*
 }
 
 vboard_channel_reply Board::Impl::channelServe(const detail::ChannelClient& c,
-                                               const vboard_channel_request& req) {
+                                               const vboard_channel_request& req,
+                                               bool clientThread) {
     std::unique_lock<std::mutex> lk(mu);
     auto* client = static_cast<UMockdevIoctlClient*>(c.client);
     const auto it = clients.find(client);
@@ -117,6 +118,11 @@ vboard_channel_reply Board::Impl::channelServe(const detail::ChannelClient& c,
             if (!cs.stale) {
                 --reapableCount;
                 updateWake();
+            }
+            if (clientThread) {
+                // The client's own ioctl, in this process: no system call.
+                writeReapedHere(*u, static_cast<uintptr_t>(req.slot));
+                return answer(0, 0);
             }
             return writeReaped(*u, static_cast<uintptr_t>(req.slot)) ? answer(0, 0)
                                                                       : answer(-1, EFAULT);

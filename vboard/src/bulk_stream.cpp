@@ -33,8 +33,15 @@ bool Board::Impl::fill(Urb& u, const detail::StreamStep& step, size_t off, size_
     }
     if (staging.size() < n) staging.resize(n);  // once, to the largest transfer
     step.wireBytes(off, staging.data(), n);
-    return detail::writeClient(u.pid, u.remoteBuffer + static_cast<uintptr_t>(u.actual),
-                               staging.data(), n);
+    const uintptr_t to = u.remoteBuffer + static_cast<uintptr_t>(u.actual);
+    if (u.pid == ownPid) {
+        // A client in this process: its buffer stays alive while its URB is
+        // queued (it is discarded, or the client goes away, only once this
+        // write is over), and the bytes go there without a system call.
+        detail::writeOwn(to, staging.data(), n);
+        return true;
+    }
+    return detail::writeClient(u.pid, to, staging.data(), n);
 }
 
 void Board::Impl::sendFrame(std::unique_lock<std::mutex>& lk, const detail::StreamStep& step,

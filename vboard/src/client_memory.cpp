@@ -3,7 +3,12 @@
 #include <sys/uio.h>
 #include <umockdev.h>
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "client_hello.h"
 
@@ -58,6 +63,41 @@ bool writeClient(pid_t pid, uintptr_t addr, const uint8_t* src, size_t len) {
         len -= static_cast<size_t>(n);
     }
     return true;
+}
+
+// A board stands for a device, whose bytes reach host memory by DMA, past
+// every core's cache. Written through the caches instead, a buffer that the
+// host has read since (the library copies every transfer out of its buffer)
+// is shared with the reading core, and the board's next write into it waits
+// while those lines are taken back: the board would stream slower the more
+// the host does with its bytes, which no device does. Streaming stores leave
+// the lines in no cache, so the board's rate does not depend on the host.
+void writeOwn(uintptr_t addr, const uint8_t* src, size_t len) {
+    if (len == 0) return;
+    auto* dst = reinterpret_cast<uint8_t*>(addr);
+#if defined(__SSE2__)
+    const size_t head = std::min(len, static_cast<size_t>(-addr & 15));
+    std::memcpy(dst, src, head);
+    dst += head;
+    src += head;
+    len -= head;
+    for (; len >= 64; len -= 64, dst += 64, src += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 48), d);
+    }
+    std::memcpy(dst, src, len);
+    // Streaming stores are weakly ordered: they are all visible before
+    // whatever completes the URB.
+    _mm_sfence();
+#else
+    std::memcpy(dst, src, len);
+#endif
 }
 
 }  // namespace vboard::detail

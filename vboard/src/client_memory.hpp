@@ -6,6 +6,7 @@
 // the ioctl and back at its completion. That is right for everything small;
 // bulk data instead goes straight into the client's buffer with
 // process_vm_writev once the client's greeting was verified (the fast path),
+// or with the board's own stores when the client is in the board's process,
 // and through resolved ranges where it was not (no preload, another pid
 // namespace, an emulator such as qemu-user that does not share its guest
 // addresses).
@@ -60,6 +61,10 @@ pid_t verifyHello(UMockdevIoctlData* arg, vboard_hello* hello);
 
 // Writes len bytes to addr in process pid; false if not all went.
 bool writeClient(pid_t pid, uintptr_t addr, const uint8_t* src, size_t len);
+// Writes len bytes to addr in this process, as a device's DMA does: with
+// streaming stores where the processor has them, so that afterwards no core's
+// cache holds the bytes (for a client in the board's own process).
+void writeOwn(uintptr_t addr, const uint8_t* src, size_t len);
 // Reads len bytes at addr in process pid; false if not all came.
 bool readClient(pid_t pid, uintptr_t addr, void* dst, size_t len);
 

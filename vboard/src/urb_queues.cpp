@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 
 #include "board_impl.hpp"
 
@@ -83,6 +84,14 @@ bool Board::Impl::writeReaped(const Urb& u, uintptr_t slot) {
         {slot, &urbAddr, sizeof urbAddr},
     };
     return detail::writeClientValues(u.pid, values, 3);
+}
+
+void Board::Impl::writeReapedHere(const Urb& u, uintptr_t slot) {
+    auto* k = reinterpret_cast<usbdevfs_urb*>(u.clientAddr);
+    k->status = u.status;
+    k->actual_length = u.actual;
+    void* const urbAddr = k;
+    std::memcpy(reinterpret_cast<void*>(slot), &urbAddr, sizeof urbAddr);
 }
 
 int Board::Impl::discard(std::unique_lock<std::mutex>& lk, UMockdevIoctlClient* client,

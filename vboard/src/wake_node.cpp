@@ -2,9 +2,26 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace vboard::detail {
+
+namespace {
+
+// The FIFO is the board's own: its reads and writes go straight to the
+// kernel. Through libc they would pass umockdev's preload, which wraps read
+// and write for the nodes it emulates and changes the signal mask twice per
+// call, once or twice for every URB that becomes reapable or is reaped.
+long fifoRead(int fd, char* buf, size_t len) {
+    return ::syscall(SYS_read, fd, buf, len);
+}
+
+long fifoWrite(int fd, const char* buf, size_t len) {
+    return ::syscall(SYS_write, fd, buf, len);
+}
+
+}  // namespace
 
 WakeNode::~WakeNode() {
     if (fd_ >= 0) close(fd_);
@@ -33,11 +50,11 @@ void WakeNode::setReapable(bool reapable) {
     if (reapable == writable_ || fd_ < 0) return;
     if (reapable) {
         char buf[64];
-        while (read(fd_, buf, sizeof buf) > 0) {
+        while (fifoRead(fd_, buf, sizeof buf) > 0) {
         }
     } else {
         const char b = 0;
-        if (write(fd_, &b, 1) < 0) {
+        if (fifoWrite(fd_, &b, 1) < 0) {
             // A full pipe is just as good.
         }
     }
