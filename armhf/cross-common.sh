@@ -3,8 +3,10 @@
 # what a foreign Debian architecture needs on this machine, and Debian
 # bookworm root file systems made with debootstrap.
 #
-#   cross_arch ARCH        sets cross_triplet, cross_qemu, cross_compiler and
-#                          cross_toolchain for armhf or arm64
+#   cross_arch ARCH        sets cross_triplet, cross_qemu, cross_compiler,
+#                          cross_toolchain and cross_root for armhf or arm64
+#   make_cross_root        the root file system $cross_root of the cross build
+#                          (GStreamer's -dev packages) and of its tests
 #   install_host_packages PKG...   apt-get install what is missing (adds the
 #                          architectures of PKG:ARCH names to dpkg first)
 #   register_binfmt        qemu-user for $cross_qemu through binfmt_misc
@@ -38,6 +40,11 @@ cross_arch() {
   esac
   cross_compiler=g++-$cross_triplet
   cross_toolchain=$top/cmake/toolchain-$1.cmake
+  case $1 in
+    armhf) cross_root=${LENTIX_ARMHF_ROOT:-"$top/build-armhf-root"} ;;
+    arm64) cross_root=${LENTIX_ARM64_ROOT:-"$top/build-arm64-root"} ;;
+  esac
+  cross_root_arch=$1
 }
 
 # The -dev packages that the cross build of the project links against, for
@@ -46,6 +53,22 @@ cross_dev_packages() {
   local arch=$1
   echo "libusb-1.0-0-dev:$arch liblua5.4-dev:$arch libpython3.11-dev:$arch" \
     "libumockdev0:$arch libglib2.0-dev:$arch libgtest-dev:$arch libjpeg-dev:$arch"
+}
+
+# The root file system of the architecture (cross_root): the cross build takes
+# GStreamer's development files from it (LENTIX_GST_SYSROOT,
+# cmake/LentixGstreamer.cmake; libgstreamer-plugins-base1.0-dev cannot be
+# installed beside the host's), and armhf/cross-test runs the tests in it.
+# One list for both, so that packaging/build-packages and armhf/cross-test
+# keep the same root. The tests need what multiarch cannot put beside the
+# host's either: python3 with pytest and numpy, umockdev's preload, ctest
+# (cmake); lentix serve's API tests run there too (its browser tests do not:
+# no Chromium under qemu); the GStreamer tests need
+# the core elements (libgstreamer1.0-0) and appsink (gstreamer1.0-plugins-base).
+cross_root_packages() {
+  echo python3 python3-pytest python3-numpy python3-aiohttp python3-pil \
+    libusb-1.0-0 liblua5.4-0 libpython3.11 libjpeg62-turbo umockdev libumockdev0 cmake \
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
 }
 
 install_host_packages() {
@@ -76,6 +99,13 @@ register_binfmt() {
   local conf=/usr/lib/binfmt.d/$cross_qemu.conf
   [ -r "$conf" ] || { echo "$conf is missing (qemu-user-static)" >&2; exit 1; }
   as_root sh -c "cat '$conf' > '$misc/register'"
+}
+
+# make_cross_root: make_root of cross_root with cross_root_packages (after
+# cross_arch; needs debootstrap, and register_binfmt for its second stage).
+make_cross_root() {
+  # shellcheck disable=SC2046 # the list is words
+  make_root "$cross_root" "$cross_root_arch" $(cross_root_packages)
 }
 
 # make_root DIR ARCH PKG...: debootstrap's minimal bookworm of ARCH with PKG.

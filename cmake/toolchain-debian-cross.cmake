@@ -3,7 +3,11 @@
 # set LENTIX_CROSS_ARCH (Debian's name) and LENTIX_CROSS_TRIPLET (the GNU
 # triplet, also the multiarch directory) and include this file. The -dev
 # packages of the architecture are installed side by side with the host's
-# through multiarch (/usr/lib/<triplet>).
+# through multiarch (/usr/lib/<triplet>). GStreamer's cannot be (its
+# plugins-base -dev package is not multiarch co-installable): the plugin
+# lentixsrc is built when LENTIX_GST_SYSROOT names a root file system of the
+# target that holds them (cmake/LentixGstreamer.cmake; armhf/cross-test and
+# packaging/build-packages pass theirs).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_LIBRARY_ARCHITECTURE ${LENTIX_CROSS_TRIPLET})
 
@@ -28,7 +32,8 @@ set(Python3_INCLUDE_DIR /usr/include/python3.11 CACHE PATH "")
 # commands stay plain paths there.
 
 # Libraries and headers come only from the target's multiarch directories and the
-# shared include tree; programs (python3, pkg-config) from the host.
+# shared include tree (GStreamer's from LENTIX_GST_SYSROOT); programs
+# (python3, pkg-config) from the host.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 
 # umockdev's preload ships in the umockdev package itself, which cannot be

@@ -2,6 +2,7 @@
 // while frames flow, and a buffer that outlives the run; nothing stays open
 // and nothing grows.
 #include <dirent.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +32,13 @@ int steadyFds() {
         fewest = std::min(fewest, openFds());
     }
     return fewest;
+}
+
+/* What malloc has handed out and not taken back, in KiB (every arena, and
+ * the large blocks it maps on its own). */
+long heapKb() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
 }
 
 long residentKb() {
@@ -69,14 +77,24 @@ TEST_F(Lifecycle, HundredStartsAndStopsLeaveNothingBehind) {
     for (int i = 0; i < 5; ++i) cycle(p); /* GStreamer's and the library's first-use state */
     const int fds = steadyFds();
     const long rss = residentKb();
+    const long heap = heapKb();
     for (int i = 0; i < 100 && !HasFatalFailure(); ++i) cycle(p);
     EXPECT_LE(steadyFds(), fds) << "file descriptors left open";
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    /* (The sanitizers keep freed memory in quarantine: LeakSanitizer checks
-     * those builds instead.) */
-    EXPECT_LT(residentKb() - rss, 4096) << "resident memory grew";
-#else
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    /* The sanitizers keep freed memory in quarantine: LeakSanitizer checks
+     * those builds instead. */
     (void)rss;
+    (void)heap;
+#elif defined(LENTIX_TEST_UNDER_QEMU_USER)
+    /* Under qemu-user the resident memory is the emulator's too, and that
+     * grows over these cycles by itself (this program built for amd64 grows
+     * by about 13 MB under qemu-x86_64, by under 1 MB natively): the heap
+     * stands for the program's own memory there. */
+    (void)rss;
+    EXPECT_LT(heapKb() - heap, 4096) << "the heap grew";
+#else
+    (void)heap;
+    EXPECT_LT(residentKb() - rss, 4096) << "resident memory grew";
 #endif
     EXPECT_FALSE(board.claimed()) << "the board is still claimed";
 }
