@@ -16,10 +16,12 @@
 
 namespace gst_test {
 
-/* Sanitizers slow everything down: the boards send slower for them. */
+/* Sanitizers slow everything down, and so does qemu-user, under which the
+ * ARM builds' tests run: the boards send slower for them, so that a pipeline
+ * stalled by the emulator does not overrun the six slots of the store. */
 #if defined(__SANITIZE_THREAD__)
 constexpr double kRateScale = 0.1;
-#elif defined(__SANITIZE_ADDRESS__)
+#elif defined(__SANITIZE_ADDRESS__) || defined(__arm__) || defined(__aarch64__)
 constexpr double kRateScale = 0.3;
 #else
 constexpr double kRateScale = 1.0;
