@@ -35,11 +35,12 @@ endif()
 # Points pkg-config at the root only (its own .pc directories; the host's and
 # the multiarch ones would mix two copies of GLib's flags), or puts back what
 # was there before.
+set(_LENTIX_GST_PKG_CONFIG_VARS PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_LIBDIR PKG_CONFIG_PATH
+                                PKG_CONFIG_SYSTEM_INCLUDE_PATH)
 macro(_lentix_gst_pkg_config_env mode)
   if(LENTIX_GST_SYSROOT)
     if("${mode}" STREQUAL "restore")
-      foreach(_lentix_gst_var PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_LIBDIR PKG_CONFIG_PATH
-                              PKG_CONFIG_SYSTEM_INCLUDE_PATH)
+      foreach(_lentix_gst_var IN LISTS _LENTIX_GST_PKG_CONFIG_VARS)
         if(DEFINED _lentix_gst_saved_${_lentix_gst_var})
           set(ENV{${_lentix_gst_var}} "${_lentix_gst_saved_${_lentix_gst_var}}")
         else()
@@ -48,8 +49,7 @@ macro(_lentix_gst_pkg_config_env mode)
         unset(_lentix_gst_saved_${_lentix_gst_var})
       endforeach()
     else()
-      foreach(_lentix_gst_var PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_LIBDIR PKG_CONFIG_PATH
-                              PKG_CONFIG_SYSTEM_INCLUDE_PATH)
+      foreach(_lentix_gst_var IN LISTS _LENTIX_GST_PKG_CONFIG_VARS)
         if(DEFINED ENV{${_lentix_gst_var}})
           set(_lentix_gst_saved_${_lentix_gst_var} "$ENV{${_lentix_gst_var}}")
         endif()
