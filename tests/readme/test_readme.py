@@ -1,6 +1,7 @@
-"""The README's programs for users, saved and run as the README says.
+"""The documentation's programs for users, saved and run as the text says.
 
-A fenced block of README.md just after an HTML comment
+The documentation is README.md and every docs/*.md. A fenced block of one of
+them just after an HTML comment
 
     <!-- tested: CASE file=PATH -->   is saved as PATH in the case's folder
                                       (its first line names PATH, as the
@@ -9,9 +10,15 @@ A fenced block of README.md just after an HTML comment
                                       after the other in bash; each must
                                       exit 0.
 
-CASES below says what each case's output must show. A marked block of a case
-that is not in CASES, a case without blocks, or a block that cannot run here
-fails the test; nothing is skipped.
+A case's blocks may be spread over several files: they are taken in the order
+of the files (README.md first, then docs/*.md by name) and, within a file, in
+the file's order. CASES below says what each case's output must show. A marked
+block of a case that is not in CASES, a case without blocks, or a block that
+cannot run here fails the test; nothing is skipped.
+
+Beside the cases, every relative link of the documentation must resolve: to a
+file that exists and, for a #fragment, to a heading of that file (anchors as
+GitHub makes them).
 
 The commands run as written. Only the places where an installation would put
 things are stood in for by the build tree's:
@@ -50,6 +57,7 @@ from typing import Callable, Dict, List, Optional
 import pytest
 
 README = Path(os.environ["LENTIX_README"])
+DOCS = README.parent / "docs"
 SOURCE_DIR = Path(os.environ["LENTIX_SOURCE_DIR"])
 BUILD_DIR = Path(os.environ["LENTIX_BUILD_DIR"])
 PKG_CONFIG_DIR = os.environ["LENTIX_PKG_CONFIG_DIR"]
@@ -94,7 +102,33 @@ def ten_frames_of_640x480(folder: Path) -> None:
     assert all(png_size(folder / "frames" / name) == (640, 480) for name in saved)
 
 
+def still_pgm_is_640x480(folder: Path) -> None:
+    data = (folder / "still.pgm").read_bytes()
+    assert data.startswith(b"P5\n640 480\n255\n"), f"still.pgm starts {data[:16]!r}"
+    assert len(data) == len(b"P5\n640 480\n255\n") + 640 * 480
+
+
+def png_gray_depth(path: Path) -> int:
+    """The bit depth of a gray PNG file (colour type 0)."""
+    data = path.read_bytes()
+    assert data[25] == 0, f"{path} is not a gray PNG file (colour type {data[25]})"
+    return data[24]
+
+
+def sixteen_bit_frames_kept(folder: Path) -> None:
+    saved = sorted(p.name for p in folder.glob("frame16-*.png"))
+    assert saved == [f"frame16-{i:05d}.png" for i in range(10)]
+    for name in saved:
+        assert png_size(folder / name) == (640, 480)
+        assert png_gray_depth(folder / name) == 16, f"{name}: not 16 bits a sample"
+    mkv = (folder / "raw16.mkv").read_bytes()
+    assert mkv[:4] == b"\x1a\x45\xdf\xa3", "raw16.mkv is not a Matroska file"
+    assert b"V_FFV1" in mkv[:4096], "raw16.mkv holds no FFV1 track"
+
+
 CASES: Dict[str, Case] = {
+    "cli-first-frame": Case(output=[r"^lentix [0-9]+\.[0-9]+", r"^0\s+[0-9a-f]{32}\s"], in_tree=True,
+                            check=still_pgm_is_640x480),
     "vboard-c": Case(output=[r"^ok$"]),
     "vboard-python": Case(output=[PYTEST_ONE_PASSED]),
     "testing-plugin": Case(output=[PYTEST_ONE_PASSED, r"^tests/test_unplug\.py \.\s"], in_tree=True),
@@ -106,40 +140,65 @@ CASES: Dict[str, Case] = {
     "cpp-stream": Case(output=[r"^frame 4: 640x480, 307200 bytes, ", r"^received 5 frames, lost 0$"],
                        in_tree=True),
     "gst-fakesink": Case(output=[r'^Got EOS from element "pipeline0"\.$'], in_tree=True, gst=True),
+    "gst-16-bit": Case(output=[], in_tree=True, gst=True, check=sixteen_bit_frames_kept),
 }
 
 
 @dataclasses.dataclass
 class Block:
-    line: int  # of the marker, 1-based
+    where: str  # file:line of the marker, 1-based
     file: Optional[str]  # None: commands to run
     text: str
 
 
-def readme_blocks() -> Dict[str, List[Block]]:
-    """The marked blocks of the README by case, in the README's order."""
-    lines = README.read_text(encoding="utf-8").splitlines()
-    blocks: Dict[str, List[Block]] = {}
+def documentation() -> List[Path]:
+    """README.md, then docs/*.md by name."""
+    return [README] + sorted(DOCS.glob("*.md"))
+
+
+def shown(path: Path) -> str:
+    return str(path.relative_to(README.parent))
+
+
+def fenced_blocks(lines: List[str]):
+    """(first, end) line indexes of each fenced block: its opening fence and its closing one."""
     i = 0
     while i < len(lines):
-        line = lines[i]
-        if line.startswith("<!--") and "tested" in line:
-            marker = MARKER.match(line)
-            assert marker, f"README.md:{i + 1}: a marker not of the form <!-- tested: CASE file=PATH|run -->"
-            fence = lines[i + 1] if i + 1 < len(lines) else ""
-            assert fence.startswith("```"), f"README.md:{i + 1}: the marker is not just before a fence"
-            end = i + 2
+        if lines[i].startswith("```"):
+            end = i + 1
             while end < len(lines) and lines[end] != "```":
                 end += 1
-            assert end < len(lines), f"README.md:{i + 1}: the block does not end"
-            blocks.setdefault(marker["case"], []).append(
-                Block(i + 1, marker["file"], "\n".join(lines[i + 2:end]) + "\n"))
+            yield i, end
             i = end
         i += 1
+
+
+def marked_blocks() -> Dict[str, List[Block]]:
+    """The marked blocks of the documentation by case, in the files' order."""
+    blocks: Dict[str, List[Block]] = {}
+    for path in documentation():
+        name = shown(path)
+        lines = path.read_text(encoding="utf-8").splitlines()
+        i = 0
+        while i < len(lines):
+            line = lines[i]
+            if line.startswith("<!--") and "tested" in line:
+                marker = MARKER.match(line)
+                assert marker, f"{name}:{i + 1}: a marker not of the form <!-- tested: CASE file=PATH|run -->"
+                fence = lines[i + 1] if i + 1 < len(lines) else ""
+                assert fence.startswith("```"), f"{name}:{i + 1}: the marker is not just before a fence"
+                end = i + 2
+                while end < len(lines) and lines[end] != "```":
+                    end += 1
+                assert end < len(lines), f"{name}:{i + 1}: the block does not end"
+                blocks.setdefault(marker["case"], []).append(
+                    Block(f"{name}:{i + 1}", marker["file"], "\n".join(lines[i + 2:end]) + "\n"))
+                i = end
+            i += 1
     return blocks
 
 
-BLOCKS = readme_blocks()
+BLOCKS = marked_blocks()
 
 
 def commands(block: Block) -> List[str]:
@@ -152,7 +211,7 @@ def commands(block: Block) -> List[str]:
             if pending.strip():
                 result.append(pending)
             pending = ""
-    assert not pending, f"README.md:{block.line}: the last command goes on past the block"
+    assert not pending, f"{block.where}: the last command goes on past the block"
     return result
 
 
@@ -189,7 +248,7 @@ def as_run_here(command: str) -> str:
 
 
 def test_the_marked_blocks_are_the_cases() -> None:
-    assert sorted(BLOCKS) == sorted(CASES), "the README's marked cases and this test's table differ"
+    assert sorted(BLOCKS) == sorted(CASES), "the documentation's marked cases and this test's table differ"
     for name, blocks in BLOCKS.items():
         assert any(b.file is None for b in blocks), f"case {name}: no block of commands"
         files = [b.file for b in blocks if b.file is not None]
@@ -198,15 +257,15 @@ def test_the_marked_blocks_are_the_cases() -> None:
             if block.file is not None:
                 first = block.text.splitlines()[0] if block.text.strip() else ""
                 assert block.file in first, \
-                    f"README.md:{block.line}: the block's first line does not name {block.file}"
+                    f"{block.where}: the block's first line does not name {block.file}"
 
 
 @pytest.mark.parametrize("name", sorted(CASES))
 def test_readme_case(name: str) -> None:
     case = CASES[name]
-    assert name in BLOCKS, f"README.md has no block marked for case {name}"
+    assert name in BLOCKS, f"the documentation has no block marked for case {name}"
     if case.gst:
-        assert GST_PLUGIN_DIR, "the GStreamer plugin is not built here: the README's pipeline cannot run"
+        assert GST_PLUGIN_DIR, "the GStreamer plugin is not built here: the documentation's pipelines cannot run"
     with tempfile.TemporaryDirectory(prefix=f"readme-{name}-") as scratch:
         folder = Path(scratch) / "work"
         folder.mkdir()
@@ -215,12 +274,15 @@ def test_readme_case(name: str) -> None:
             for part in ("c_source", "examples"):
                 (folder / part).symlink_to(SOURCE_DIR / part)
         env = environment(folder)
-        output = ""
+        # The files first, wherever the text shows them, then the commands in order.
         for block in BLOCKS[name]:
             if block.file is not None:
                 path = folder / block.file
                 path.parent.mkdir(parents=True, exist_ok=True)
                 path.write_text(block.text, encoding="utf-8")
+        output = ""
+        for block in BLOCKS[name]:
+            if block.file is not None:
                 continue
             for command in commands(block):
                 run = as_run_here(command)
@@ -229,14 +291,89 @@ def test_readme_case(name: str) -> None:
                                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                           stdin=subprocess.DEVNULL, timeout=COMMAND_TIMEOUT_S)
                 except subprocess.TimeoutExpired as e:
-                    pytest.fail(f"README.md:{block.line}: still running after {COMMAND_TIMEOUT_S} s: "
+                    pytest.fail(f"{block.where}: still running after {COMMAND_TIMEOUT_S} s: "
                                 f"{command}{e.output.decode(errors='replace') if e.output else ''}")
                 text = done.stdout.decode(errors="replace")
                 print(f"$ {run}{text}")
                 assert done.returncode == 0, \
-                    f"README.md:{block.line}: exit status {done.returncode} of {command}{text}"
+                    f"{block.where}: exit status {done.returncode} of {command}{text}"
                 output += text
         for pattern in case.output:
             assert re.search(pattern, output, re.M), f"case {name}: no line matches {pattern!r} in\n{output}"
         if case.check:
             case.check(folder)
+
+
+# Links: [text](target) and ![alt](target), outside code.
+LINK = re.compile(r"!?\[(?:[^\]`]|`[^`]*`)*\]\(([^)\s]+)(?:\s+\"[^\"]*\")?\)")
+CODE_SPAN = re.compile(r"`[^`]*`")
+
+
+def prose_lines(lines: List[str]):
+    """(index, line) of every line outside fenced blocks."""
+    inside = set()
+    for first, end in fenced_blocks(lines):
+        inside.update(range(first, end + 1))
+    return [(i, line) for i, line in enumerate(lines) if i not in inside]
+
+
+def github_anchor(heading: str) -> str:
+    """The anchor GitHub gives a heading: the text without markup, lower case,
+    punctuation but hyphens and underscores dropped, spaces turned into hyphens."""
+    text = re.sub(r"!?\[([^\]]*)\]\([^)]*\)", r"\1", heading)  # a link's text
+    text = text.replace("`", "").replace("*", "")
+    text = re.sub(r"<[^>]+>", "", text).strip().lower()
+    text = re.sub(r"[^\w\- ]", "", text)
+    return text.replace(" ", "-")
+
+
+def anchors(path: Path) -> set:
+    """Every heading's anchor; repeated ones get -1, -2, ... as on GitHub."""
+    seen: Dict[str, int] = {}
+    result = set()
+    for _, line in prose_lines(path.read_text(encoding="utf-8").splitlines()):
+        heading = re.match(r"^#{1,6}\s+(.*?)\s*#*\s*$", line)
+        if not heading:
+            continue
+        anchor = github_anchor(heading[1])
+        n = seen.get(anchor, 0)
+        seen[anchor] = n + 1
+        result.add(anchor if n == 0 else f"{anchor}-{n}")
+    return result
+
+
+def relative_links(path: Path):
+    """(line number, target) of every relative link of a file."""
+    for i, line in prose_lines(path.read_text(encoding="utf-8").splitlines()):
+        for match in LINK.finditer(CODE_SPAN.sub("", line)):
+            target = match[1]
+            if re.match(r"^[a-z][a-z0-9+.-]*:", target):  # http:, https:, mailto:
+                continue
+            yield i + 1, target
+
+
+@pytest.mark.parametrize("path", documentation(), ids=shown)
+def test_relative_links_resolve(path: Path) -> None:
+    broken = []
+    for line, target in relative_links(path):
+        file_part, _, fragment = target.partition("#")
+        linked = (path.parent / file_part).resolve() if file_part else path
+        if not linked.exists():
+            broken.append(f"{shown(path)}:{line}: {target}: no file {file_part}")
+        elif fragment and linked.suffix == ".md" and fragment not in anchors(linked):
+            broken.append(f"{shown(path)}:{line}: {target}: no heading #{fragment} in {linked.name}")
+    assert not broken, "links that do not resolve:\n" + "\n".join(broken)
+
+
+def test_anchor_rules() -> None:
+    table = [
+        ("The `lentix` tool", "the-lentix-tool"),
+        ("A live view in the browser: `lentix serve`", "a-live-view-in-the-browser-lentix-serve"),
+        ("Several cameras at once: the 16 MiB usbfs limit", "several-cameras-at-once-the-16-mib-usbfs-limit"),
+        ("On 32-bit and 64-bit ARM (armhf, arm64)", "on-32-bit-and-64-bit-arm-armhf-arm64"),
+        ("How long `./run test` takes", "how-long-run-test-takes"),
+        ("C and C++: `camera.hpp`", "c-and-c-camerahpp"),
+        ("raw_d and [a link](x.md)", "raw_d-and-a-link"),
+    ]
+    for heading, anchor in table:
+        assert github_anchor(heading) == anchor, heading
