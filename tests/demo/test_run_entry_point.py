@@ -22,7 +22,7 @@ import shutil
 import stat
 import subprocess
 from pathlib import Path
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Tuple
 
 import pytest
 
@@ -214,7 +214,7 @@ class TestJobLists:
     that the demo installs nothing after the test run's set-up."""
 
     # job: (names it must have, names it must not have)
-    SIZED = {
+    SIZED: Dict[str, Tuple[List[str], List[str]]] = {
         "demo": (["cmake", "python3-dev", "libumockdev-dev", "python3-numpy",
                   "libgstreamer1.0-dev", "gstreamer1.0-tools", "gstreamer1.0-plugins-ugly",
                   "gstreamer1.0-plugins-good"],
