@@ -90,7 +90,8 @@ FAKE_UID=0 exec "$@"
 
 
 class FakeSystem:
-    def __init__(self, root: Path, with_sudo: bool) -> None:
+    def __init__(self, root: Path, with_sudo: bool, hidden: Tuple[str, ...] = (),
+                 scripts: Optional[Dict[str, str]] = None) -> None:
         self.tree = root / "tree"
         self.tree.mkdir()
         shutil.copy(RUN, self.tree / "run")
@@ -101,13 +102,16 @@ class FakeSystem:
                 continue
             for entry in os.listdir(directory):
                 link = self.bin / entry
-                if entry in STAND_INS or os.path.lexists(link):
+                if entry in STAND_INS or entry in hidden or os.path.lexists(link):
                     continue
                 link.symlink_to(os.path.join(directory, entry))
-        scripts = {"id": FAKE_ID, "dpkg-query": FAKE_DPKG_QUERY, "apt-get": FAKE_APT_GET}
+        stand_ins = {"id": FAKE_ID, "dpkg-query": FAKE_DPKG_QUERY, "apt-get": FAKE_APT_GET}
         if with_sudo:
-            scripts["sudo"] = FAKE_SUDO
-        for name, text in scripts.items():
+            stand_ins["sudo"] = FAKE_SUDO
+        stand_ins.update(scripts or {})
+        for name, text in stand_ins.items():
+            if os.path.lexists(self.bin / name):
+                (self.bin / name).unlink()
             path = self.bin / name
             path.write_text(text)
             path.chmod(path.stat().st_mode | stat.S_IXUSR)
@@ -288,3 +292,44 @@ class TestSetupAsRoot:
         assert "Unpacking pkg-one (1.0) ..." in result.stderr
         assert "installing the packages failed; the full log is" in result.stderr
         assert not [line for line in result.stdout.splitlines() if line.startswith("installed ")]
+
+
+def failing(program: str, argument: str) -> Dict[str, str]:
+    """A stand-in for PROGRAM that fails when its arguments contain
+    ARGUMENT, and else runs the real one."""
+    return {program: '#!/bin/sh\ncase " $* " in *"%s"*) exit 1 ;; esac\nexec /usr/bin/%s "$@"\n'
+            % (argument, program)}
+
+
+class TestDemoPrerequisites:
+    """./run demo names what a step needs and is missing, before it builds
+    anything; here with everything installed as dpkg-query tells it, and
+    the GStreamer pieces taken away one at a time."""
+
+    CASES = [
+        pytest.param((), failing("gst-inspect-1.0", " x264enc "),
+                     "the GStreamer element x264enc (gstreamer1.0-plugins-ugly)", id="x264enc"),
+        pytest.param((), failing("gst-inspect-1.0", " matroskamux "),
+                     "the GStreamer element matroskamux (gstreamer1.0-plugins-good)",
+                     id="matroskamux"),
+        pytest.param(("gst-launch-1.0",), {},
+                     "gst-launch-1.0 and gst-inspect-1.0 (gstreamer1.0-tools)", id="gst-launch"),
+        pytest.param((), failing("pkg-config", "gstreamer"),
+                     "(libgstreamer1.0-dev)", id="gstreamer-dev"),
+    ]
+
+    @pytest.mark.parametrize("hidden,scripts,named", CASES)
+    def test_names_the_missing_piece_and_builds_nothing(
+            self, tmp_path: Path, hidden: Tuple[str, ...], scripts: Dict[str, str],
+            named: str) -> None:
+        (tmp_path / "listing").mkdir()
+        names = job_list(FakeSystem(tmp_path / "listing", with_sudo=False), "demo")
+        (tmp_path / "demo").mkdir()
+        system = FakeSystem(tmp_path / "demo", with_sudo=False, hidden=hidden, scripts=scripts)
+        result = system.run("demo", installed=names)
+        assert result.returncode == 1, result
+        assert "run: the demo cannot run; missing:" in result.stderr
+        missing = [line.strip() for line in result.stderr.splitlines() if line.startswith("  ")]
+        assert len(missing) == 1 and named in missing[0], result.stderr
+        assert not (system.tree / "build").exists()
+        assert result.stdout == ""
