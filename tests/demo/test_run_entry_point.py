@@ -263,8 +263,8 @@ class TestSetupAsRoot:
                             installed=names[2:])
         assert result.returncode == 0, result
         lines = result.stdout.splitlines()
-        assert "installing for the demo: %s %s" % (names[0], names[1]) in lines
-        assert "  3 packages with their dependencies, 5.0 MB to download" in lines
+        assert ("installing for the demo (3 packages with their dependencies, 5.0 MB to "
+                "download): %s %s" % (names[0], names[1])) in lines
         assert "  downloading: 0% 30% 60% 100%" in lines
         assert "  unpacking and setting up: 0% 10% 50% 80% 100%" in lines
         assert re.match(r"installed 3 packages in \d+ s$", lines[-1]), lines
