@@ -142,14 +142,19 @@ def system(tmp_path: Path) -> FakeSystem:
     return FakeSystem(tmp_path, with_sudo=False)
 
 
-def apt_line_names(stderr: str) -> List[str]:
-    """The names of the apt-get install line that ./run tells a user to run."""
+def apt_line(stderr: str) -> List[str]:
+    """The words of the apt-get install line that ./run tells a user to run."""
     lines = [line.strip() for line in stderr.splitlines()
              if line.strip().startswith("apt-get install")]
     assert len(lines) == 1, stderr
-    words = lines[0].split()
-    assert words[:3] == ["apt-get", "install", "-y"], lines[0]
-    return words[3:]
+    return lines[0].split()
+
+
+def apt_line_names(stderr: str) -> List[str]:
+    """The package names of that line."""
+    words = apt_line(stderr)
+    assert words[:2] == ["apt-get", "install"] and "-y" in words, words
+    return [word for word in words[2:] if not word.startswith("-")]
 
 
 def job_list(system: FakeSystem, job: str) -> List[str]:
@@ -198,6 +203,8 @@ class TestSetupWithoutRoot:
         assert "As root, run:" in result.stderr
         names = apt_line_names(result.stderr)
         assert len(names) == len(set(names))
+        # The line installs as ./run would: without the recommended packages.
+        assert "--no-install-recommends" in apt_line(result.stderr)
         assert system.apt_calls_made() == []
 
     def test_names_only_what_is_missing(self, system: FakeSystem) -> None:
