@@ -105,7 +105,11 @@ function(lentix_add_gtest target)
     list(APPEND labels threaded)
   endif()
   if(LENTIX_SANITIZE STREQUAL "thread")
-    list(APPEND env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan-suppressions.txt:halt_on_error=0")
+    # ThreadSanitizer lets the threads run on for a while when the program
+    # ends, a second by default: each case is a program of its own now, so a
+    # tenth of a second, in which threads left running still race with the
+    # exit where they would.
+    list(APPEND env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan-suppressions.txt:halt_on_error=0:atexit_sleep_ms=100")
   endif()
   if(LENTIX_SANITIZE STREQUAL "address")
     list(APPEND env "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
