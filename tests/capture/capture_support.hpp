@@ -88,7 +88,7 @@ inline StreamRun runStream(VxUsbCameraLib& cam, size_t frames,
             if (rc == USB_CAMERA_USB_TASK_ERROR) break;
         }
     });
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + test_support::scaled(limit);
     while (run.frames.size() < frames && std::chrono::steady_clock::now() < end) {
         LentixOutData* f = nullptr;
         if (cam.read(f) != 0) {
@@ -109,7 +109,7 @@ inline StreamRun runStream(VxUsbCameraLib& cam, size_t frames,
 template <typename Pred>
 bool captureUntil(VxUsbCameraLib& cam, StreamRun& run, Pred pred,
                   std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + test_support::scaled(limit);
     while (!pred(run)) {
         if (std::chrono::steady_clock::now() > end) return false;
         const Uint32 rc = cam.capture();

@@ -208,7 +208,7 @@ TEST_F(Interruptions, AnUnplugHaltsTheCaptureUntilItIsEndedAndBegunAgain) {
         // event pass reaps a last whole frame together with the failures,
         // that call returns the frame and the next one already sees the halt.
         Uint32 rc = 1;
-        const auto end = std::chrono::steady_clock::now() + 5s;
+        const auto end = std::chrono::steady_clock::now() + test_support::scaled(5s);
         while (rc > 0 && rc <= 0xFF && std::chrono::steady_clock::now() < end) rc = cam.capture();
         EXPECT_TRUE(rc == 0u || rc == USB_CAMERA_USB_TASK_ERROR) << rc;
         EXPECT_FALSE(board.plugged());

@@ -139,7 +139,7 @@ TEST_F(Lifecycle, CloseDuringACaptureEndsItFirst) {
         ASSERT_TRUE(
             captureUntil(*cam, run, [](const StreamRun& r) { return r.frames.size() >= 3; }));
         // Transfers are in flight, and the board keeps filling them.
-        ASSERT_TRUE(board.waitFramesSent(board.framesSent() + 2, 2s));
+        ASSERT_TRUE(board.waitFramesSent(board.framesSent() + 2, test_support::scaled(2s)));
         EXPECT_GT(probe.transfersInFlight(), 0);
         board.clearCpldWrites();
         EXPECT_EQ(cam->close(), 0u);

@@ -32,7 +32,7 @@ TEST_F(Reconfigure, NewFramesFollowANewConfigurationWhileCapturing) {
     // configuration still in flight are passed over).
     auto readWhole = [&](const vboard::StreamConfig& s, int count) {
         int whole = 0;
-        const auto end = std::chrono::steady_clock::now() + 10s;
+        const auto end = std::chrono::steady_clock::now() + test_support::scaled(10s);
         while (whole < count && std::chrono::steady_clock::now() < end) {
             LentixOutData* f = nullptr;
             if (cam.read(f) != 0) {

@@ -33,7 +33,7 @@ int indexOf(const std::array<uint8_t, 16>& serial) {
 // came or the capture ended (the last result is returned in *last).
 std::vector<SeenFrame> captureFrames(LentixHandle h, size_t frames, Uint32* last = nullptr) {
     std::vector<SeenFrame> seen;
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = std::chrono::steady_clock::now() + test_support::scaled(10s);
     Uint32 rc = 0;
     while (seen.size() < frames && std::chrono::steady_clock::now() < end) {
         rc = Lentix_captureImage(h);

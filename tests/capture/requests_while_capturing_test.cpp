@@ -43,7 +43,7 @@ TEST_F(RequestsWhileCapturing, SensorRegistersRoundTripWhileFramesArrive) {
     }
     // Frames still flow after the requests.
     const int before = frames.load();
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = std::chrono::steady_clock::now() + test_support::scaled(10s);
     while (frames.load() < before + 2 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(1ms);
 

@@ -39,7 +39,7 @@ TEST_P(RingRecovery, ShotGoesOnInStepAfterFailedTransfers) {
     EXPECT_EQ(cam.capture(), USB_CAMERA_USB_TASK_ERROR);
 
     // shot() goes on over every ring entry more than once.
-    const auto end = std::chrono::steady_clock::now() + 20s;
+    const auto end = std::chrono::steady_clock::now() + test_support::scaled(20s);
     int zeros = 0;
     while (run.frames.size() < 80 && std::chrono::steady_clock::now() < end) {
         const Uint32 rc = cam.shot();

@@ -15,6 +15,7 @@ import pytest
 
 sys.path.insert(0, os.environ["LENTIX_VBOARD_PYTHON"])
 import lentix_vboard as vb  # noqa: E402
+from time_scale import scaled  # noqa: E402
 
 TOOL = os.environ["LENTIX_TOOL"]
 OK, FAILED, USAGE, NO_BOARD = 0, 1, 2, 3
@@ -42,7 +43,7 @@ def run(bed, *args, cwd=None):
     env["UMOCKDEV_DIR"] = bed.root
     if "ASAN_OPTIONS" in env:
         env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=1"
-    r = subprocess.run([TOOL, *args], env=env, cwd=cwd, capture_output=True, timeout=120)
+    r = subprocess.run([TOOL, *args], env=env, cwd=cwd, capture_output=True, timeout=scaled(120))
     return r.returncode, r.stdout, r.stderr.decode(errors="replace")
 
 
@@ -330,7 +331,7 @@ def test_snap_waits_for_the_external_trigger(bed, tmp_path):
         time.sleep(0.01)
     assert child.poll() is None, child.communicate()
     board.external_trigger()
-    out, err = child.communicate(timeout=60)
+    out, err = child.communicate(timeout=scaled(60))
     assert (child.returncode, err) == (0, b"")
     frame = pgm((tmp_path / "ext.pgm").read_bytes())[3]
     assert (pattern_number(frame), board.frames_sent) == (0, 1)
@@ -506,7 +507,7 @@ def test_stream_of_the_wrong_geometry_stops_and_says_what_arrived(bed, stream, g
     started = time.monotonic()
     status, out, err = run(bed, "stream", *geometry, "--frames", "5", "--idle", "1", "-q")
     assert status == FAILED
-    assert time.monotonic() - started < 60  # it ends without its frames
+    assert time.monotonic() - started < scaled(60)  # it ends without its frames
     assert re.search(r"^done: frames 0 ", out.decode(), re.M)
     message = (rf"lentix: board 0: no frame arrived in 1 s: \d+ length errors "
                rf"\(USB_CAMERA_DATA_LEN_ERROR\): {arrived} bytes arrived, {expected} raw frames "

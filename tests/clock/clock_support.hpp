@@ -16,6 +16,7 @@
 
 #include "VxUsbCameraLib.h"
 #include "lentix_frame_time.h"
+#include "time_scale.hpp"
 #include "vboard/fixture.hpp"
 #include "vboard/pattern.h"
 

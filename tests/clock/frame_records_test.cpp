@@ -16,7 +16,7 @@ namespace {
 /* Calls capture() in this thread until pred() holds or the time is up. */
 template <typename Pred>
 bool captureUntil(VxUsbCameraLib& cam, Pred pred, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + test_support::scaled(limit);
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return false;
         if (cam.capture() == USB_CAMERA_USB_TASK_ERROR) return pred();

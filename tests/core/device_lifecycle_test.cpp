@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "core_support.hpp"
+#include "time_scale.hpp"
 
 using coretest::BoardTest;
 using coretest::smallCfg;
@@ -354,7 +355,7 @@ TEST_F(DeviceLifecycle, OpenSynchronisesTheBoardTimerThreeTimes) {
         if (i > 0) {
             const auto gap = writes[i].submitted - writes[i - 1].submitted;
             EXPECT_GE(gap, std::chrono::milliseconds(100));
-            EXPECT_LT(gap, std::chrono::milliseconds(1000));
+            EXPECT_LT(gap, test_support::scaled(std::chrono::milliseconds(1000)));
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core_support.hpp"
+#include "time_scale.hpp"
 
 using coretest::BoardTest;
 using coretest::smallCfg;
@@ -16,7 +17,7 @@ namespace {
 /* The first frame of the given geometry that the store delivers, releasing
  * the others; false if none came within the bound. */
 bool awaitFrameOfSize(VxUsbCameraLib& cam, Uint32 width, Uint32 height) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto limit = std::chrono::steady_clock::now() + test_support::scaled(std::chrono::seconds(10));
     while (std::chrono::steady_clock::now() < limit) {
         LentixOutData* frame = nullptr;
         if (cam.read(frame) != 0) {

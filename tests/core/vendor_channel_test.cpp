@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core_support.hpp"
+#include "time_scale.hpp"
 
 using coretest::BoardTest;
 using coretest::smallCfg;
@@ -336,7 +337,7 @@ TEST_F(VendorChannel, BusFailuresReturnVrCommandError) {
     EXPECT_EQ(cam->readReg_8_8(0x30, 1, &value), Uint32{USB_CAMERA_VR_COMMAND_ERROR});
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(950));
-    EXPECT_LT(waited, std::chrono::milliseconds(3000));
+    EXPECT_LT(waited, test_support::scaled(std::chrono::milliseconds(3000)));
     const ControlRecord r = onlyVendorRequest(board);
     EXPECT_EQ(r.bRequest, 0xD6);
     EXPECT_FALSE(r.pending);

@@ -16,7 +16,7 @@ using vboard::Speed;
 
 namespace {
 
-constexpr auto kWait = 10s;  // a frame that takes longer is lost
+const auto kWait = test_support::scaled(10s);  // a frame that takes longer is lost
 
 class StreamTest : public vboard::BoardTest {};
 
@@ -57,10 +57,10 @@ TEST_P(Streaming, EveryFrameArrivesInOrderByteForByteWithItsGeometryAndTimes) {
         // Times on both host clocks, near now, rising from frame to frame.
         EXPECT_NE(f->timeSource(), lentix::TimeSource::None);
         const auto realAge = std::chrono::system_clock::now() - f->realtime();
-        EXPECT_LT(std::chrono::abs(realAge), 10s);
+        EXPECT_LT(std::chrono::abs(realAge), test_support::scaled(10s));
         const auto monoAge = std::chrono::steady_clock::now() - f->monotonic();
         EXPECT_GE(monoAge, 0s);
-        EXPECT_LT(monoAge, 10s);
+        EXPECT_LT(monoAge, test_support::scaled(10s));
         EXPECT_EQ(f->lost(), 0u);
         if (previous) {
             EXPECT_EQ(f->sequence(), previous->sequence() + 1);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "time_scale.hpp"
 #include "vboard/fixture.hpp"
 #include "vboard/pattern.h"
 
@@ -28,6 +29,11 @@ constexpr double kRateScale = 1.0;
 #endif
 
 constexpr GstClockTime kPullLimit = 10 * GST_SECOND;
+
+/* A limit on a wait, times the tests' time scale (0, no wait, stays 0). */
+inline GstClockTime scaledLimit(GstClockTime limit) {
+    return static_cast<GstClockTime>(static_cast<double>(limit) * test_support::timeScale());
+}
 
 /* A pipeline from a gst-launch description, set to NULL and released when it
  * goes out of scope. */
@@ -57,21 +63,21 @@ public:
     GstStateChangeReturn setState(GstState state) {
         const GstStateChangeReturn r = gst_element_set_state(element_, state);
         if (r != GST_STATE_CHANGE_ASYNC) return r;
-        return gst_element_get_state(element_, nullptr, nullptr, kPullLimit);
+        return gst_element_get_state(element_, nullptr, nullptr, scaledLimit(kPullLimit));
     }
 
-    /* The next sample of the appsink "sink", or null within the limit. */
+    /* The next sample of the appsink "sink", or null within the limit (scaled). */
     GstSample* pull(GstClockTime limit = kPullLimit) {
         GstElement* sink = byName("sink");
-        GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), limit);
+        GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), scaledLimit(limit));
         gst_object_unref(sink);
         return s;
     }
 
-    /* The first message of one of the types within the limit (null if none). */
+    /* The first message of one of the types within the limit (scaled; null if none). */
     GstMessage* waitMessage(GstMessageType types, GstClockTime limit = kPullLimit) {
         GstBus* bus = gst_element_get_bus(element_);
-        GstMessage* m = gst_bus_timed_pop_filtered(bus, limit, types);
+        GstMessage* m = gst_bus_timed_pop_filtered(bus, scaledLimit(limit), types);
         gst_object_unref(bus);
         return m;
     }

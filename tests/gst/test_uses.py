@@ -10,12 +10,14 @@ import cv2
 import numpy
 import pytest
 
+from time_scale import scaled
+
 LAUNCHER = os.environ["LENTIX_VBOARD_LAUNCHER"]
 EXAMPLES = os.environ["LENTIX_EXAMPLES"]
 BOARD = "kind=usb2,serial=4c58475354000001,width=64,height=48,fps=60"
 MON_BOARD = BOARD + ",format=mon"
 SOURCE = "lentixsrc width=64 height=48"
-TIMEOUT = 120
+TIMEOUT = scaled(120)
 
 
 def pattern(n, length):
@@ -136,7 +138,7 @@ def test_rtsp_server_streams_to_a_client_on_loopback():
     finally:
         server.terminate()
         try:
-            server.wait(timeout=30)
+            server.wait(timeout=scaled(30))
         except subprocess.TimeoutExpired:
             server.kill()
             server.wait()

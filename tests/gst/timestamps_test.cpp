@@ -62,7 +62,7 @@ TEST_P(PipelineClock, PtsIsTheFrameTimeOnThePipelineClock) {
         ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(pts));
         const gint64 at = (gint64)(base + pts);
         EXPECT_LE(at, arrived) << "frame " << i << " stamped after it arrived";
-        EXPECT_LT(arrived - at, (gint64)GST_SECOND) << "frame " << i;
+        EXPECT_LT(arrived - at, (gint64)gst_test::scaledLimit(GST_SECOND)) << "frame " << i;
         if (GST_CLOCK_TIME_IS_VALID(previous)) {
             EXPECT_GT(pts, previous) << "frame " << i;
         }
@@ -72,7 +72,7 @@ TEST_P(PipelineClock, PtsIsTheFrameTimeOnThePipelineClock) {
         GstReferenceTimestampMeta* meta = gst_buffer_get_reference_timestamp_meta(buf, unixCaps);
         ASSERT_NE(meta, nullptr) << "frame " << i;
         EXPECT_LE((gint64)meta->timestamp, arrivedUnix);
-        EXPECT_LT(arrivedUnix - (gint64)meta->timestamp, (gint64)GST_SECOND);
+        EXPECT_LT(arrivedUnix - (gint64)meta->timestamp, (gint64)gst_test::scaledLimit(GST_SECOND));
         /* The PTS and the meta are one recovered instant on two clocks: the
          * same distance from the arrival on each. */
         const gint64 apart = (arrived - at) - (arrivedUnix - (gint64)meta->timestamp);

@@ -6,6 +6,7 @@ import pytest
 
 import lentix
 import lentix_vboard
+from time_scale import scaled
 
 W, H = 64, 48
 EXPOSURE = {"name": "exposure", "func": "set_exposure", "min": 1, "max": 65535, "default": 500,
@@ -129,14 +130,14 @@ def test_snap_in_continuous_and_in_trigger_mode(lentix_testbed):
         n = int.from_bytes(bytes(frame.data[:4]), "little")
         assert bytes(frame.data) == lentix_vboard.pattern_frame(n, W * H)
         assert frame.array.shape == (H, W)
-        second = cam.snap(timeout=2)
+        second = cam.snap(timeout=scaled(2))
         assert frame.released and not second.released
         assert cam.trigger_supported
         cam.trigger_mode(True)
         with pytest.raises(RuntimeError, match="trigger mode"):
             cam.stream().start()
         cam.soft_trigger()
-        triggered = cam.snap(timeout=3)
+        triggered = cam.snap(timeout=scaled(3))
         assert triggered.array.shape == (H, W)
         with pytest.raises(lentix.FrameTimeoutError):
             cam.snap(timeout=0.2)  # no trigger came

@@ -10,6 +10,7 @@ import pytest
 
 import lentix_vboard
 from lentix import images
+from time_scale import scaled
 
 EXAMPLES = os.environ["LENTIX_EXAMPLES"]
 LAUNCHER = os.environ["LENTIX_VBOARD_LAUNCHER"]
@@ -22,7 +23,7 @@ def run(boards, example, *args):
     for board in boards:
         command += ["--board", board]
     command += ["--", sys.executable, os.path.join(EXAMPLES, example), *args]
-    return subprocess.run(command, capture_output=True, text=True, timeout=120)
+    return subprocess.run(command, capture_output=True, text=True, timeout=scaled(120))
 
 
 def check_png(path):

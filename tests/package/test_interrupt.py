@@ -7,6 +7,8 @@ import subprocess
 import sys
 import textwrap
 
+from time_scale import scaled
+
 LAUNCHER = os.environ["LENTIX_VBOARD_LAUNCHER"]
 
 PROGRAM = textwrap.dedent("""
@@ -34,7 +36,7 @@ def test_sigint_in_the_loop_stops_the_stream_cleanly():
     try:
         assert launched.stdout.readline() == "streaming\n"
         launched.send_signal(signal.SIGINT)  # the launcher hands it to the program
-        stdout, stderr = launched.communicate(timeout=60)
+        stdout, stderr = launched.communicate(timeout=scaled(60))
     finally:
         launched.kill()
     assert launched.returncode == 0, stderr

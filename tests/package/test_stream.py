@@ -10,6 +10,7 @@ import pytest
 import lentix
 import lentix_vboard
 from conftest import capture_threads
+from time_scale import scaled
 
 W, H = 64, 48
 
@@ -46,7 +47,7 @@ def test_each_format_is_a_view_of_the_right_dtype_and_shape(lentix_testbed, no_t
                                width=W, height=H, bpp=bpp, format=fmt, fps=200)
     with lentix.open(serial=board.serial_hex, width=W, height=H, pixel_bytes=bpp,
                      format=fmt) as cam:
-        with cam.stream(timeout=10) as frames:
+        with cam.stream(timeout=scaled(10)) as frames:
             numbers = []
             for frame in frames:
                 array = frame.array
@@ -63,7 +64,7 @@ def test_each_format_is_a_view_of_the_right_dtype_and_shape(lentix_testbed, no_t
 def test_jpeg_frames_are_their_received_bytes(lentix_testbed, tmp_path):
     board = lentix_testbed.add(kind="usb2", width=160, height=120, format="jpg", fps=100)
     with lentix.open(serial=board.serial_hex, width=160, height=120, format="jpg") as cam:
-        with cam.stream(timeout=10) as frames:
+        with cam.stream(timeout=scaled(10)) as frames:
             frame = frames.read()
             array = frame.array
             assert array.ndim == 1 and array.dtype == numpy.uint8
@@ -79,7 +80,7 @@ def test_frames_come_in_order_without_loss_and_each_is_released_by_the_next(lent
     # A rate that the reader keeps up with under emulation too (qemu-user).
     board = lentix_testbed.add(kind="usb2", width=W, height=H, fps=100)
     with lentix.open(serial=board.serial_hex, width=W, height=H) as cam:
-        with cam.stream(timeout=10) as frames:
+        with cam.stream(timeout=scaled(10)) as frames:
             previous, numbers = None, []
             for frame in frames:
                 if previous is not None:
@@ -99,7 +100,7 @@ def test_frames_come_in_order_without_loss_and_each_is_released_by_the_next(lent
 def test_release_copy_and_with_frame(lentix_testbed, tmp_path):
     board = lentix_testbed.add(kind="usb2", width=W, height=H, fps=200)
     with lentix.open(serial=board.serial_hex, width=W, height=H) as cam:
-        with cam.stream(timeout=10) as frames:
+        with cam.stream(timeout=scaled(10)) as frames:
             with frames.read() as first:
                 kept = first.copy()
                 n = check_pattern(first)
@@ -128,10 +129,10 @@ def test_faults_are_counted_in_stats_not_raised(lentix_testbed, fault, name):
     # name, and one frame dropped (the board's counter shows the gap).
     board = lentix_testbed.add(kind="usb2", width=W, height=H, fps=200)
     with lentix.open(serial=board.serial_hex, width=W, height=H) as cam:
-        with cam.stream(timeout=10) as frames:
+        with cam.stream(timeout=scaled(10)) as frames:
             check_pattern(frames.read())
             board.inject_fault(fault, 3)
-            deadline = time.monotonic() + 20
+            deadline = time.monotonic() + scaled(20)
             while name not in frames.stats.errors and time.monotonic() < deadline:
                 check_pattern(frames.read())
             for _ in range(3):
@@ -149,7 +150,7 @@ def test_an_unplugged_board_raises_from_the_iterator_and_leaves_no_thread(lentix
     cam = lentix.open(serial=board.serial_hex, width=W, height=H)
     with cam:
         with pytest.raises(lentix.BoardUnpluggedError) as info:
-            with cam.stream(timeout=20) as frames:
+            with cam.stream(timeout=scaled(20)) as frames:
                 for count, frame in enumerate(frames):
                     check_pattern(frame)
                     if count == 2:
@@ -174,7 +175,7 @@ class ReaderFirstLock:
     def acquire(self, blocking=True, timeout=-1):
         capture = threading.current_thread().name == "lentix-capture"
         if capture and self._frames._halted:
-            self.reader_held.wait(10)
+            self.reader_held.wait(scaled(10))
         if not self._lock.acquire(blocking, timeout):
             return False
         self._owner = threading.get_ident()
@@ -198,7 +199,7 @@ class ReaderFirstLock:
 def test_a_reader_that_finds_the_halt_first_raises_it(lentix_testbed, no_thread_left):
     board = lentix_testbed.add(kind="usb2", width=W, height=H, fps=200)
     with lentix.open(serial=board.serial_hex, width=W, height=H) as cam:
-        frames = cam.stream(timeout=20)
+        frames = cam.stream(timeout=scaled(20))
         lock = ReaderFirstLock(frames)
         frames._ready = threading.Condition(lock)
         raised = []
@@ -237,7 +238,7 @@ def test_an_exception_in_the_loop_stops_the_stream(lentix_testbed, no_thread_lef
         with pytest.raises(ValueError, match="not running"):
             next(frames)
         # The board streams again in a new block.
-        with cam.stream(timeout=10) as frames:
+        with cam.stream(timeout=scaled(10)) as frames:
             check_pattern(frames.read())
 
 
@@ -255,7 +256,7 @@ def test_a_read_without_frames_times_out(lentix_testbed):
 def test_one_stream_at_a_time_and_no_snap_while_streaming(lentix_testbed):
     board = lentix_testbed.add(kind="usb2", width=W, height=H, fps=200)
     with lentix.open(serial=board.serial_hex, width=W, height=H) as cam:
-        with cam.stream(timeout=10):
+        with cam.stream(timeout=scaled(10)):
             with pytest.raises(RuntimeError, match="streaming"):
                 with cam.stream():
                     pass
@@ -266,7 +267,7 @@ def test_one_stream_at_a_time_and_no_snap_while_streaming(lentix_testbed):
 def test_closing_the_camera_inside_the_stream_stops_it(lentix_testbed, no_thread_left):
     board = lentix_testbed.add(kind="usb2", width=W, height=H, fps=200)
     cam = lentix.open(serial=board.serial_hex, width=W, height=H)
-    frames = cam.stream(timeout=10)
+    frames = cam.stream(timeout=scaled(10))
     frames.start()
     frame = frames.read()
     cam.close()
@@ -279,7 +280,7 @@ def test_closing_the_camera_inside_the_stream_stops_it(lentix_testbed, no_thread
 def test_frames_carry_host_times_counters_and_sequence(lentix_testbed):
     board = lentix_testbed.add(kind="usb2", width=W, height=H, fps=200)
     with lentix.open(serial=board.serial_hex, width=W, height=H) as cam:
-        with cam.stream(timeout=10) as frames:
+        with cam.stream(timeout=scaled(10)) as frames:
             taken = []
             for frame in frames:
                 taken.append((frame.time_ns, frame.monotonic_ns, frame.time_source,
@@ -302,7 +303,7 @@ def test_frames_carry_host_times_counters_and_sequence(lentix_testbed):
 def test_frames_lost_to_a_full_store_are_counted_as_dropped(lentix_testbed):
     board = lentix_testbed.add(kind="usb2", width=W, height=H, fps=500)
     with lentix.open(serial=board.serial_hex, width=W, height=H) as cam:
-        with cam.stream(timeout=10) as frames:
+        with cam.stream(timeout=scaled(10)) as frames:
             first = frames.read()
             n = frame_number(first)
             sent = board.frames_sent

@@ -6,13 +6,14 @@ import time
 import numpy
 
 import support
+from time_scale import scaled
 
 STREAM = ",width=64,height=48,fps=200"
 
 
 def find(sdk, board, limit_s=5.0):
     """The scan index of the board, once the scan lists it."""
-    end = time.monotonic() + limit_s
+    end = time.monotonic() + scaled(limit_s)
     while time.monotonic() < end:
         count, indexes, serials = sdk.Py_Lentix_scan()
         listed = [bytes(s) for s in serials]

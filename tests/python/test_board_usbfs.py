@@ -7,12 +7,13 @@ import time
 import pytest
 
 import support
+from time_scale import scaled
 
 STREAM = ",width=64,height=48,fps=200"
 
 
 def opened(sdk, board, **cfg):
-    end = time.monotonic() + 5
+    end = time.monotonic() + scaled(5)
     while True:
         count, indexes, serials = sdk.Py_Lentix_scan()
         listed = [bytes(s) for s in serials]

@@ -1,9 +1,10 @@
 """What the module's calls put on the wire of a virtual board, and that the
 interpreter lock is released while a call waits on the board."""
 import threading
-import time
 
 import pytest
+
+from time_scale import wait_for
 
 OUT, IN = 0x40, 0xC0
 
@@ -102,11 +103,8 @@ def test_a_control_set_reaches_only_its_own_board(sdk, board, other, open_vboard
 
 
 def wait_pending(board, request):
-    for _ in range(5000):
-        if any(c.pending for c in board.controls(request=request)):
-            return True
-        time.sleep(0.001)
-    return False
+    return bool(wait_for(lambda: any(c.pending for c in board.controls(request=request)), 5,
+                         poll=0.001))
 
 
 # Calls that release the lock, each made to wait on a request that the board

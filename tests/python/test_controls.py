@@ -12,6 +12,7 @@ import pytest
 
 import support
 from support import Control, control_array
+from time_scale import scaled
 
 libc = ctypes.CDLL(None)
 
@@ -217,7 +218,7 @@ def test_ctrl_c_stops_a_script_that_never_returns(at_registration):
     try:
         assert child.stdout.readline() == "spinning\n"  # the script runs
         child.send_signal(signal.SIGINT)
-        _, err = child.communicate(timeout=60)
+        _, err = child.communicate(timeout=scaled(60))
     finally:
         child.kill()
         child.wait()

@@ -5,12 +5,12 @@ import os
 import signal
 import subprocess
 import sys
-import time
 
 import numpy
 import pytest
 
 import support
+from time_scale import scaled, wait_for
 
 EXAMPLES = os.environ.get("LENTIX_EXAMPLES", "")
 LAUNCHER = os.environ.get("LENTIX_VBOARD_LAUNCHER", "")
@@ -28,7 +28,7 @@ def command(board, example, *args):
 
 def run(board, example, *args):
     return subprocess.run(command(board, example, *args), capture_output=True, text=True,
-                          timeout=60)
+                          timeout=scaled(60))
 
 
 def check_image(path, pixel_bytes=1):
@@ -58,12 +58,9 @@ def test_streaming_example_stops_cleanly_on_ctrl_c(tmp_path):
                                         str(out), "--width", "160", "--height", "120"),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
-        for _ in range(6000):
-            if len(glob.glob(str(out / "*.png"))) >= 3:
-                break
-            time.sleep(0.005)
+        wait_for(lambda: len(glob.glob(str(out / "*.png"))) >= 3, 30, poll=0.005)
         launched.send_signal(signal.SIGINT)  # the launcher hands it to the program
-        stdout, stderr = launched.communicate(timeout=60)
+        stdout, stderr = launched.communicate(timeout=scaled(60))
     finally:
         launched.kill()
     assert launched.returncode == 0, stderr

@@ -54,6 +54,8 @@ import tempfile
 from pathlib import Path
 from typing import Callable, Dict, List, Optional
 
+from time_scale import scaled
+
 import pytest
 
 README = Path(os.environ["LENTIX_README"])
@@ -67,7 +69,7 @@ LAUNCHER = os.environ["LENTIX_LAUNCHER"]
 GST_PLUGIN_DIR = os.environ.get("LENTIX_GST_PLUGIN_DIR", "")
 SANITIZER_RUNTIME = os.environ.get("LENTIX_SANITIZER_RUNTIME", "")
 
-COMMAND_TIMEOUT_S = 120
+COMMAND_TIMEOUT_S = scaled(120)
 
 MARKER = re.compile(r"^<!-- tested: (?P<case>[a-z0-9-]+) (?:file=(?P<file>\S+)|(?P<run>run)) -->$")
 PYTEST_ONE_PASSED = r"^=+ 1 passed in [0-9.]+s =+$"

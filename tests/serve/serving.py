@@ -19,6 +19,8 @@ import time
 import urllib.error
 import urllib.request
 
+from time_scale import scaled
+
 sys.path.insert(0, os.environ["LENTIX_VBOARD_PYTHON"])
 import lentix_vboard as vb  # noqa: E402
 
@@ -68,7 +70,7 @@ class Served:
             lines.append(line.rstrip("\n"))
 
     def _wait_for_url(self, limit=60):
-        deadline = time.monotonic() + limit
+        deadline = time.monotonic() + scaled(limit)
         while time.monotonic() < deadline:
             for line in self.out:
                 match = URL_LINE.search(line)
@@ -93,7 +95,7 @@ class Served:
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGINT)
             try:
-                self.process.wait(30)
+                self.process.wait(scaled(30))
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
@@ -118,7 +120,7 @@ class Served:
                                          method=method or ("POST" if data is not None else "GET"))
         opener = urllib.request.build_opener(_NoRedirect)
         try:
-            with opener.open(request, timeout=30) as response:
+            with opener.open(request, timeout=scaled(30)) as response:
                 return response.status, response.headers, response.read()
         except urllib.error.HTTPError as e:
             return e.code, e.headers, e.read()
@@ -138,14 +140,14 @@ class Served:
         return body
 
     def wait(self, what, condition, limit=20.0):
-        """Polls condition() until it is true; its last value."""
-        deadline = time.monotonic() + limit
+        """Polls condition() until it is true (for the limit, scaled); its last value."""
+        deadline = time.monotonic() + scaled(limit)
         while True:
             value = condition()
             if value:
                 return value
             if time.monotonic() > deadline:
-                raise AssertionError("waited %g s for %s" % (limit, what))
+                raise AssertionError("waited %g s for %s" % (scaled(limit), what))
             time.sleep(0.05)
 
 
@@ -157,7 +159,7 @@ class _NoRedirect(urllib.request.HTTPRedirectHandler):
 def run(bed, *args, program=None, timeout=120):
     """(status, stdout, stderr) of a lentix serve that ends by itself."""
     r = subprocess.run([*(program or [PYTHON, "-m", "lentix.serve"]), *args], env=child_env(bed),
-                       capture_output=True, text=True, timeout=timeout)
+                       capture_output=True, text=True, timeout=scaled(timeout))
     return r.returncode, r.stdout, r.stderr
 
 

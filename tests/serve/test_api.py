@@ -7,7 +7,6 @@ import os
 import socket
 import struct
 import threading
-import time
 
 import pytest
 
@@ -321,11 +320,13 @@ def test_a_non_local_bind_needs_the_token(exposed):
 def test_the_token_is_never_logged(exposed):
     token = exposed.url.split("?token=", 1)[1]
     local = "http://127.0.0.1:" + exposed.base.rsplit(":", 1)[1]
+    logged = len(exposed.err)
     exposed.request(local + "/api/stream?token=" + token, {"run": True})
     exposed.request(local + "/api/nothing?token=" + token)
     exposed.request(local + "/api/state", headers={"X-Lentix-Token": token + "x"})
-    time.sleep(0.5)
-    assert exposed.err, "the requests were logged"
+    # The server logs the refused request last, once the others are logged.
+    exposed.wait("the requests to be logged",
+                 lambda: any("GET /api/state" in line for line in exposed.err[logged:]))
     assert not [line for line in exposed.err if token in line]
     assert [line for line in exposed.out if token in line] == [
         line for line in exposed.out if "?token=" in line and "at http://" in line]
@@ -491,7 +492,9 @@ def test_a_browser_that_stops_reading_is_dropped_without_slowing_capture(bed, la
 
     try:
         served.wait("the stalled browser to be dropped", dropped, limit=60)
-        time.sleep(1.0)
+        # Capture goes on after the drop: some frames more, each of them taken.
+        sent_at_drop = board.frames_sent
+        served.wait("frames after the drop", lambda: board.frames_sent - sent_at_drop >= 30)
         after, sent_after = served.stats()["frames"], board.frames_sent
     finally:
         stop.set()

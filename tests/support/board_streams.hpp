@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "time_scale.hpp"
 #include "vboard/fixture.hpp"
 
 namespace test_support {
@@ -40,10 +41,10 @@ inline vboard::BoardConfig withStream(vboard::BoardConfig b, const vboard::Strea
     return b;
 }
 
-/* Waits (bounded) until pred holds. */
+/* Waits until pred holds, for at most limit (times the tests' time scale). */
 template <typename Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + scaled(limit);
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return pred();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

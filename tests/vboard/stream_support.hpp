@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "time_scale.hpp"
 #include "usb_support.hpp"
 #include "vboard/vboard.hpp"
 
@@ -53,7 +54,7 @@ public:
     // Handles events until pred holds (true) or the limit has passed (false).
     bool runUntil(const std::function<bool(const std::vector<Transfer>&)>& pred,
                   std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
+        const auto end = std::chrono::steady_clock::now() + test_support::scaled(limit);
         while (!pred(completed)) {
             if (std::chrono::steady_clock::now() > end || inFlight_ == 0) return pred(completed);
             timeval tv{0, 50000};

@@ -4,6 +4,7 @@
 #include <functional>
 #include <thread>
 
+#include "time_scale.hpp"
 #include "usb_support.hpp"
 #include "vboard/fixture.hpp"
 
@@ -373,7 +374,7 @@ TEST_F(UsbTest, StalledAndHungRequestsFailAsOnTheBus) {
     // libusb discards the request when its time-out has passed.
     const auto waited = rec[1].completed - rec[1].submitted;
     EXPECT_GE(waited, 280ms);  // the board sees the request a little after libusb armed its timer
-    EXPECT_LT(waited, 900ms);
+    EXPECT_LT(waited, test_support::scaled(900ms));
 
     board.clearFaults();
     EXPECT_EQ(h.vendorIn(0xD6, 0x4600, 0, 2, got), 2);
