@@ -47,10 +47,10 @@ protected:
 
     // The nick GLib gives the property's current value.
     std::string nickOf(const char* property) {
-        GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), property);
+        GParamSpec* param = g_object_class_find_property(G_OBJECT_GET_CLASS(element), property);
         gint value = 0;
         g_object_get(element, property, &value, nullptr);
-        GEnumValue* entry = g_enum_get_value(G_PARAM_SPEC_ENUM(spec)->enum_class, value);
+        GEnumValue* entry = g_enum_get_value(G_PARAM_SPEC_ENUM(param)->enum_class, value);
         return entry != nullptr ? entry->value_nick : "";
     }
 
@@ -85,10 +85,10 @@ TEST(WordDefaults, TheDefaultsAreShownInTheirCanonicalWords) {
     } defaults[] = {{"format", "raw"}, {"i2c-mode", "16_16"}, {"bayer-pattern", "none"},
                     {"trigger", "none"}};
     for (const auto& d : defaults) {
-        GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), d.property);
-        ASSERT_NE(spec, nullptr) << d.property;
-        GEnumClass* klass = G_PARAM_SPEC_ENUM(spec)->enum_class;
-        const gint value = G_PARAM_SPEC_ENUM(spec)->default_value;
+        GParamSpec* param = g_object_class_find_property(G_OBJECT_GET_CLASS(element), d.property);
+        ASSERT_NE(param, nullptr) << d.property;
+        GEnumClass* klass = G_PARAM_SPEC_ENUM(param)->enum_class;
+        const gint value = G_PARAM_SPEC_ENUM(param)->default_value;
         int entries = 0;
         for (guint i = 0; i < klass->n_values; ++i) entries += klass->values[i].value == value;
         EXPECT_EQ(entries, 1) << d.property;
