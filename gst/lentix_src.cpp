@@ -32,6 +32,7 @@
 #include "frame_memory.h"
 #include "frame_time.h"
 #include "lentix_caps.h"
+#include "word_enums.h"
 
 GST_DEBUG_CATEGORY_STATIC(lentix_src_debug);
 #define GST_CAT_DEFAULT lentix_src_debug
@@ -72,44 +73,52 @@ enum {
     PROP_STATS,
 };
 
+// Formats, register widths and trigger modes in the words of the lentix tool
+// (word_enums.h): canonical first, the other spellings accepted.
 GType formatType() {
     static GType type = 0;
-    static const GEnumValue values[] = {
-        {FORMAT_MODE_RAW, "Raw sensor data (Bayer where bayer-pattern is set, else gray)", "raw"},
-        {FORMAT_MODE_RGB, "RGB 5:6:5, 2 bytes a pixel", "rgb"},
-        {FORMAT_MODE_YUV, "YUV 4:2:2 (YUY2), 2 bytes a pixel", "yuv"},
-        {FORMAT_MODE_JPG, "JPEG", "jpg"},
-        {FORMAT_MODE_MON, "Monochrome", "mon"},
-        {FORMAT_MODE_RAW_D, "Raw, two images a frame (twice the height)", "raw-d"},
-        {FORMAT_MODE_MON_D, "Monochrome, two images a frame (twice the height)", "mon-d"},
-        {0, nullptr, nullptr}};
+    static const LentixWordDescription descriptions[] = {
+        {FORMAT_MODE_RAW, "Raw sensor data (Bayer where bayer-pattern is set, else gray)"},
+        {FORMAT_MODE_RGB, "RGB 5:6:5, 2 bytes a pixel"},
+        {FORMAT_MODE_YUV, "YUV 4:2:2 (YUY2), 2 bytes a pixel"},
+        {FORMAT_MODE_JPG, "JPEG"},
+        {FORMAT_MODE_MON, "Monochrome"},
+        {FORMAT_MODE_RAW_D, "Raw, two images a frame (twice the height)"},
+        {FORMAT_MODE_MON_D, "Monochrome, two images a frame (twice the height)"},
+        {0, nullptr}};
     if (g_once_init_enter(&type))
-        g_once_init_leave(&type, g_enum_register_static("GstLentixFormat", values));
+        g_once_init_leave(&type, lentix_register_word_enum("GstLentixFormat", LENTIX_WORDS_FORMAT,
+                                                           descriptions));
     return type;
 }
 
 GType i2cModeType() {
     static GType type = 0;
-    static const GEnumValue values[] = {{I2C_MODE_8_8, "8-bit address, 8-bit value", "8-8"},
-                                        {I2C_MODE_8_16, "8-bit address, 16-bit value", "8-16"},
-                                        {I2C_MODE_16_8, "16-bit address, 8-bit value", "16-8"},
-                                        {I2C_MODE_16_16, "16-bit address, 16-bit value", "16-16"},
-                                        {I2C_MODE_16_32, "16-bit address, 32-bit value", "16-32"},
-                                        {0, nullptr, nullptr}};
+    static const LentixWordDescription descriptions[] = {
+        {I2C_MODE_8_8, "8-bit address, 8-bit value"},   {I2C_MODE_8_16, "8-bit address, 16-bit value"},
+        {I2C_MODE_16_8, "16-bit address, 8-bit value"}, {I2C_MODE_16_16, "16-bit address, 16-bit value"},
+        {I2C_MODE_16_32, "16-bit address, 32-bit value"}, {0, nullptr}};
     if (g_once_init_enter(&type))
-        g_once_init_leave(&type, g_enum_register_static("GstLentixI2cMode", values));
+        g_once_init_leave(&type, lentix_register_word_enum("GstLentixI2cMode",
+                                                           LENTIX_WORDS_I2C_MODE, descriptions));
     return type;
 }
 
+static_assert(int(LENTIX_TRIGGER_NONE) == LENTIX_TRIGGERED_NONE &&
+                  int(LENTIX_TRIGGER_SOFT) == LENTIX_TRIGGERED_SOFT &&
+                  int(LENTIX_TRIGGER_EXTERNAL) == LENTIX_TRIGGERED_EXTERNAL,
+              "the session's trigger modes are the vocabulary's");
+
 GType triggerType() {
     static GType type = 0;
-    static const GEnumValue values[] = {
-        {LENTIX_TRIGGER_NONE, "Continuous streaming", "none"},
-        {LENTIX_TRIGGER_SOFT, "One software-triggered frame per buffer", "soft"},
-        {LENTIX_TRIGGER_EXTERNAL, "A frame whenever the trigger input fires", "external"},
-        {0, nullptr, nullptr}};
+    static const LentixWordDescription descriptions[] = {
+        {LENTIX_TRIGGER_NONE, "Continuous streaming"},
+        {LENTIX_TRIGGER_SOFT, "One software-triggered frame per buffer"},
+        {LENTIX_TRIGGER_EXTERNAL, "A frame whenever the trigger input fires"},
+        {0, nullptr}};
     if (g_once_init_enter(&type))
-        g_once_init_leave(&type, g_enum_register_static("GstLentixTrigger", values));
+        g_once_init_leave(&type, lentix_register_word_enum("GstLentixTrigger",
+                                                           LENTIX_WORDS_TRIGGER, descriptions));
     return type;
 }
 
@@ -123,17 +132,26 @@ GType byteOrderType() {
     return type;
 }
 
+static_assert(int(LENTIX_BAYER_NONE) == LENTIX_ORDER_NONE && int(LENTIX_BAYER_BGGR) == LENTIX_ORDER_BGGR &&
+                  int(LENTIX_BAYER_GBRG) == LENTIX_ORDER_GBRG &&
+                  int(LENTIX_BAYER_GRBG) == LENTIX_ORDER_GRBG &&
+                  int(LENTIX_BAYER_RGGB) == LENTIX_ORDER_RGGB,
+              "the caps' Bayer patterns are the vocabulary's orders");
+
+// The orders' canonical words are the caps' own (video/x-bayer, format=rggb);
+// the short forms rg, gr, gb, bg (and RG ..) are taken too.
 GType bayerType() {
     static GType type = 0;
-    static const GEnumValue values[] = {
-        {LENTIX_BAYER_NONE, "Not known: raw frames as gray", "none"},
-        {LENTIX_BAYER_BGGR, "BGGR", "bggr"},
-        {LENTIX_BAYER_GBRG, "GBRG", "gbrg"},
-        {LENTIX_BAYER_GRBG, "GRBG", "grbg"},
-        {LENTIX_BAYER_RGGB, "RGGB", "rggb"},
-        {0, nullptr, nullptr}};
+    static const LentixWordDescription descriptions[] = {
+        {LENTIX_BAYER_NONE, "Not known: raw frames as gray"},
+        {LENTIX_BAYER_BGGR, "BGGR"},
+        {LENTIX_BAYER_GBRG, "GBRG"},
+        {LENTIX_BAYER_GRBG, "GRBG"},
+        {LENTIX_BAYER_RGGB, "RGGB"},
+        {0, nullptr}};
     if (g_once_init_enter(&type))
-        g_once_init_leave(&type, g_enum_register_static("GstLentixBayerPattern", values));
+        g_once_init_leave(&type, lentix_register_word_enum("GstLentixBayerPattern",
+                                                           LENTIX_WORDS_BAYER, descriptions));
     return type;
 }
 
@@ -624,7 +642,7 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
             self->pixelBits = g_value_get_uint(value);
             break;
         case PROP_FORMAT:
-            self->shape.format = (format_mode)g_value_get_enum(value);
+            self->shape.format = (format_mode)lentix_word_enum_value(g_value_get_enum(value));
             break;
         case PROP_TRANSFER_LEVEL:
             self->transferLevel = g_value_get_uint(value);
@@ -633,10 +651,10 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
             self->i2cAddress = g_value_get_uint(value);
             break;
         case PROP_I2C_MODE:
-            self->i2cMode = (i2c_mode)g_value_get_enum(value);
+            self->i2cMode = (i2c_mode)lentix_word_enum_value(g_value_get_enum(value));
             break;
         case PROP_TRIGGER:
-            self->trigger = (LentixTriggerMode)g_value_get_enum(value);
+            self->trigger = (LentixTriggerMode)lentix_word_enum_value(g_value_get_enum(value));
             break;
         case PROP_TIMEOUT:
             self->timeoutMs = g_value_get_uint(value);
@@ -645,7 +663,7 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
             self->shape.byteOrder = (LentixByteOrder)g_value_get_enum(value);
             break;
         case PROP_BAYER_PATTERN:
-            self->shape.bayer = (LentixBayerPattern)g_value_get_enum(value);
+            self->shape.bayer = (LentixBayerPattern)lentix_word_enum_value(g_value_get_enum(value));
             break;
         case PROP_FRAMERATE:
             self->shape.fpsNum = gst_value_get_fraction_numerator(value);

@@ -13,4 +13,4 @@ static gboolean plugin_init(GstPlugin* plugin) {
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, lentix,
                   "Lentix USB camera boards as a live video source", plugin_init, LENTIX_VERSION,
-                  "Proprietary", "Lentix", "Lentix camera library")
+                  "MIT/X11", "Lentix", "Lentix camera library")

@@ -57,8 +57,11 @@ Errors
     use after release or close. ``code_name(code)``, ``code_cause(code)``,
     ``code_remedy(code)``: the library's table.
 
+``__version__``: the project's version (as ``lentix --version``).
+
 ``lentix.testing`` has virtual boards for a program's own tests.
 """
+from ._version import __version__
 from ._library import code_cause, code_name, code_remedy
 from .camera import BoardInfo, Camera, CameraClosedError, boards, open
 from .controls import Control, Controls

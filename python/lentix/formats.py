@@ -9,26 +9,15 @@ import numpy
 
 import LentixSDK as sdk
 
-# Names as the lentix tool takes them (-f), with "jpeg" beside "jpg".
-FORMATS = {
-    "raw": sdk.FORMAT_MODE_RAW,
-    "rgb": sdk.FORMAT_MODE_RGB,
-    "yuv": sdk.FORMAT_MODE_YUV,
-    "jpg": sdk.FORMAT_MODE_JPG,
-    "jpeg": sdk.FORMAT_MODE_JPG,
-    "mon": sdk.FORMAT_MODE_MON,
-    "raw_d": sdk.FORMAT_MODE_RAW_D,
-    "mon_d": sdk.FORMAT_MODE_MON_D,
-}
-FORMAT_NAMES = {value: name for name, value in FORMATS.items() if name != "jpeg"}
+from . import vocabulary
 
-I2C_MODES = {
-    "8_8": sdk.I2C_MODE_8_8,
-    "8_16": sdk.I2C_MODE_8_16,
-    "16_8": sdk.I2C_MODE_16_8,
-    "16_16": sdk.I2C_MODE_16_16,
-    "16_32": sdk.I2C_MODE_16_32,
-}
+# The canonical words of the formats and register widths (vocabulary.py,
+# which takes their aliases and other spellings too), each to its value, and
+# each value to its word.
+FORMATS = {name: vocabulary.FORMATS.value(name) for name in vocabulary.FORMATS.names}
+FORMAT_NAMES = {value: name for name, value in FORMATS.items()}
+
+I2C_MODES = {name: vocabulary.I2C_MODES.value(name) for name in vocabulary.I2C_MODES.names}
 I2C_MODE_NAMES = {value: name for name, value in I2C_MODES.items()}
 # (address bits, value bits) of each register width.
 I2C_WIDTHS = {sdk.I2C_MODE_8_8: (8, 8), sdk.I2C_MODE_8_16: (8, 16), sdk.I2C_MODE_16_8: (16, 8),
@@ -69,32 +58,32 @@ class Geometry:
 
 
 def format_value(name: Union[str, int], argument: str = "format") -> int:
-    """The format_mode value of a name ("raw") or of a module constant."""
+    """The format_mode value of a name ("raw", "RAW-D": any case, "-" for
+    "_") or of a module constant."""
     if isinstance(name, bool) or not isinstance(name, (str, int)):
         raise TypeError("%s: a format name (%s) or FORMAT_MODE_* constant, not %s"
-                        % (argument, ", ".join(sorted(FORMATS)), type(name).__name__))
+                        % (argument, ", ".join(FORMATS), type(name).__name__))
     if isinstance(name, str):
         try:
-            return FORMATS[name.lower()]
-        except KeyError:
-            raise ValueError("%s: unknown format %r; one of %s"
-                             % (argument, name, ", ".join(sorted(FORMATS)))) from None
+            return vocabulary.FORMATS.value(name)
+        except ValueError as e:
+            raise ValueError("%s: %s" % (argument, e)) from None
     if name not in FORMAT_NAMES:
         raise ValueError("%s: unknown format value %d" % (argument, name))
     return name
 
 
 def i2c_mode_value(mode: Union[str, int], argument: str = "i2c_mode") -> int:
-    """The i2c_mode value of a name ("16_16") or of a module constant."""
+    """The i2c_mode value of a name ("16_16", "16-16") or of a module
+    constant."""
     if isinstance(mode, bool) or not isinstance(mode, (str, int)):
         raise TypeError("%s: a register width name (%s) or I2C_MODE_* constant, not %s"
                         % (argument, ", ".join(I2C_MODES), type(mode).__name__))
     if isinstance(mode, str):
         try:
-            return I2C_MODES[mode]
-        except KeyError:
-            raise ValueError("%s: unknown register width %r; one of %s"
-                             % (argument, mode, ", ".join(I2C_MODES))) from None
+            return vocabulary.I2C_MODES.value(mode)
+        except ValueError as e:
+            raise ValueError("%s: %s" % (argument, e)) from None
     if mode not in I2C_MODE_NAMES:
         raise ValueError("%s: unknown register width value %d" % (argument, mode))
     return mode

@@ -111,6 +111,10 @@ USAGE_ERRORS = [
     (["regs", "-a", "8", "-d", "32", "1"], r"^lentix regs: 32-bit values need 16-bit addresses$",
      "usage: lentix regs"),
     (["regs", "-d", "12", "1"], r"^lentix regs: bad value for --data-bits: '12'$", "usage: lentix regs"),
+    (["regs", "-m", "16_24", "1"], r"^lentix regs: bad value for --i2c-mode: '16_24'$", "usage: lentix regs"),
+    (["regs", "-s", "0x100", "1"], r"^lentix regs: bad value for --sensor: '0x100'$", "usage: lentix regs"),
+    (["stream", "-t", "x"], r"^lentix stream: bad value for --seconds: 'x'$", "usage: lentix stream"),
+    (["snap", "-f", "raw__d"], r"^lentix snap: bad value for --format: 'raw__d'$", "usage: lentix snap"),
     (["regs", "0x"], r"^lentix regs: ADDR '0x' is not a number", "usage: lentix regs"),
     (["regs", "12a"], r"^lentix regs: ADDR '12a' is not a number", "usage: lentix regs"),
 ]
@@ -249,6 +253,10 @@ SNAPS = [
     ("kind=usb3,speed=super,width=96,height=64,bpp=2,format=mon", ["-b", "2", "-f", "mon"], []),
     ("kind=usb2,width=64,height=48,format=rgb", ["-f", "rgb"], []),
     ("kind=usb3,speed=high,width=64,height=48,bpp=2,format=raw_d", ["-b", "2", "-f", "raw_d"], []),
+    # Other spellings of the same words (tools/lentix/vocabulary.c); the
+    # output names the canonical one.
+    ("kind=usb2,width=64,height=48,bpp=2,format=mon_d", ["-b", "2", "-f", "MON-D"], []),
+    ("kind=usb2,width=64,height=48,format=rgb", ["--format", "RGB"], ["-T", "Soft"]),
 ]
 
 
@@ -373,6 +381,24 @@ def test_regs_write_then_read_goes_on_the_wire_in_the_chosen_width(bed, kind, ad
         [(0xC0, read, index, reply)]
 
 
+REG_OPTION_SPELLINGS = [
+    # (options for 16-bit addresses, 32-bit values, the sensor at 0x36)
+    ["-m", "16_32", "-S", "0x36"],
+    ["--i2c-mode", "16-32", "--i2c-address", "0x36"],
+    ["-a", "16", "-d", "32", "-s", "0x36"],  # -s: the letter --sensor had before
+]
+
+
+@pytest.mark.parametrize("options", REG_OPTION_SPELLINGS, ids=" ".join)
+def test_regs_takes_the_widths_and_sensor_in_each_spelling(bed, options):
+    board = bed.add("kind=usb3,serial=4c58,sensor=0x36,fw=0x0314")
+    status, out, err = run(bed, "regs", *options, "0x30A0", "0x01020304")
+    assert (status, out, err) == (0, b"", "")
+    assert board.sensor_reg(0x30A0) == 0x01020304
+    status, out, err = run(bed, "regs", *options, "0x30A0")
+    assert (status, out.decode(), err) == (0, "0x01020304\n", "")
+
+
 # ----------------------------------------------------- failing operations
 
 def stalled(request):
@@ -454,6 +480,30 @@ def test_stream_shows_progress_and_writes_the_frames_chosen(bed, tmp_path):
         numbers.append(pattern_number(frame))
         assert frame == vb.pattern_frame(numbers[-1], 80 * 60 * 2)
     assert numbers[1] == numbers[0] + 3
+
+
+@pytest.mark.parametrize("letter", ["-D", "-t"])  # -t: the letter --seconds had before
+def test_stream_stops_after_the_seconds_given_by_either_letter(bed, letter):
+    bed.add("kind=usb2,serial=4c58,width=80,height=60,fps=60")
+    status, out, err = run(bed, "stream", "-W", "80", "-H", "60", letter, "0.5", "-q")
+    assert (status, err) == (0, "")
+    assert re.search(r"^done: frames [1-9]\d* ", out.decode(), re.M)
+
+
+def short_options_in_help(bed, command):
+    """{letter: long option} of the `  -X, --long` lines of a command's help."""
+    text = run(bed, command, "--help")[1].decode()
+    return dict(re.findall(r"^  (-\w), (--[\w-]+)", text, re.M))
+
+
+def test_each_short_letter_means_one_option_in_every_command(bed):
+    meaning = {}
+    for command in COMMANDS:
+        for letter, long in short_options_in_help(bed, command).items():
+            assert meaning.setdefault(letter, long) == long, (command, letter)
+    # The letters that meant two things: -s is --save, -t --timeout.
+    assert (meaning["-s"], meaning["-t"], meaning["-S"], meaning["-D"]) == \
+        ("--save", "--timeout", "--sensor", "--seconds")
 
 
 # ----------------------------------------------------------- code names

@@ -38,6 +38,15 @@ const FormatCase kFormats[] = {
      "video/x-raw, format=GRAY8, width=64, height=96, framerate=0/1"},
     {"mon_d16",      vboard::Format::MonD, 2, "format=mon-d",
      "video/x-raw, format=GRAY16_LE, width=64, height=96, framerate=0/1"},
+    // The canonical words and the other spellings the element takes.
+    {"raw_d_canonical", vboard::Format::RawD, 1, "format=raw_d",
+     "video/x-raw, format=GRAY8, width=64, height=96, framerate=0/1"},
+    {"raw8_bayer_short", vboard::Format::Raw, 1, "format=raw bayer-pattern=RG",
+     "video/x-bayer, format=rggb, width=64, height=48, framerate=0/1"},
+    {"raw8_bayer_short_lower", vboard::Format::Raw, 1, "format=raw bayer-pattern=gb",
+     "video/x-bayer, format=gbrg, width=64, height=48, framerate=0/1"},
+    {"jpeg_alias",   vboard::Format::Jpg,  1, "format=jpeg i2c-mode=16-8",
+     "image/jpeg, width=64, height=48, framerate=0/1"},
 };
 // clang-format on
 

@@ -199,7 +199,7 @@ out=$(PYTHONPATH=$prefix/$LENTIX_PYTHON_DIR:$LENTIX_SOURCE_DIR PYTHONDONTWRITEBY
     "${run_env[@]}" "$LENTIX_LAUNCHER" --board kind=usb2,serial=4c583232494e5335,width=160,height=120,fps=120 -- \
     /usr/bin/python3 "$LENTIX_SOURCE_DIR/package_consumer.py" 2>&1)
 expect "Python package lentix, USB 2.0 board" $? "$out" \
-    "package $prefix/$LENTIX_PYTHON_DIR/lentix" "frames 3 (120, 160)" "code USB_CAMERA_USB_TASK_ERROR" \
+    "package $prefix/$LENTIX_PYTHON_DIR/lentix" "version $LENTIX_VERSION" "frames 3 (120, 160)" "code USB_CAMERA_USB_TASK_ERROR" \
     "mapped 1"
 for stub in "$prefix/$LENTIX_PYTHON_DIR/LentixSDK.pyi" "$prefix/$LENTIX_PYTHON_DIR/lentix/py.typed"; do
     [ -f "$stub" ] || fail "not installed: $stub"

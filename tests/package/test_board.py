@@ -52,7 +52,9 @@ def test_open_by_index_or_serial_and_the_missing_ones(lentix_testbed):
 
 
 @pytest.mark.parametrize("mode,register,value", [("16_16", 0x3012, 0xBEEF), ("8_8", 0x12, 0x5A),
-                                                 ("16_8", 0x3000, 0x7F)])
+                                                 ("16_8", 0x3000, 0x7F),
+                                                 # other spellings (lentix.vocabulary)
+                                                 ("16-16", 0x3012, 0xBEEF), ("8-8", 0x12, 0x5A)])
 def test_sensor_registers_in_the_configured_widths(lentix_testbed, mode, register, value):
     board = lentix_testbed.add(kind="usb2")
     with lentix.open(serial=board.serial_hex, width=W, height=H, i2c_mode=mode) as cam:

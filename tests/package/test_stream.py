@@ -314,3 +314,17 @@ def test_frames_lost_to_a_full_store_are_counted_as_dropped(lentix_testbed):
     # board sent its 40 (less under emulation); each one is counted.
     assert stats.dropped > 0
     assert stats.dropped == numbers[-1] - n - 12
+
+
+@pytest.mark.parametrize("given,canonical", [("RAW-D", "raw_d"), ("Mon_D", "mon_d"), ("JPEG", "jpg")])
+def test_a_format_in_another_spelling_streams_under_its_canonical_name(lentix_testbed,
+                                                                      no_thread_left, given,
+                                                                      canonical):
+    board = lentix_testbed.add(kind="usb2", width=W, height=H, format=canonical, fps=200)
+    with lentix.open(serial=board.serial_hex, width=W, height=H, format=given) as cam:
+        assert cam.format == canonical
+        with cam.stream(timeout=10) as frames:
+            frame = next(iter(frames))
+            assert frame.format == canonical
+            if canonical != "jpg":
+                check_pattern(frame)

@@ -381,6 +381,30 @@ def test_trigger_mode_goes_on_under_a_new_configuration(bed, streaming):
         assert served.json("/api/config", {"level": 0})[0] == 200
 
 
+def test_settings_in_other_spellings_are_kept_in_their_canonical_words(bed, stopped):
+    status, reply = stopped.json("/api/config", {"bayer": "RG", "i2c_mode": "16-16",
+                                                 "format": "RAW"})
+    try:
+        assert status == 200, reply
+        settings = stopped.state()["settings"]
+        assert (settings["bayer"], settings["i2c_mode"], settings["format"]) == \
+            ("rggb", "16_16", "raw")
+    finally:
+        assert stopped.json("/api/config", {"bayer": ""})[0] == 200
+    assert stopped.state()["settings"]["bayer"] == "none"
+
+
+def test_the_command_line_takes_the_settings_in_other_spellings(bed):
+    server = Served(bed, "--serial", "4c58415049000000000000000000a005", "-W", "160", "-H", "120",
+                    "--bayer", "GR", "--format", "RAW", "-m", "16-16", "-S", "0x30")
+    try:
+        settings = server.state()["settings"]
+        assert (settings["bayer"], settings["format"], settings["i2c_mode"],
+                settings["i2c_address"]) == ("grbg", "raw", "16_16", 0x30)
+    finally:
+        assert server.stop() == 0
+
+
 def test_a_configuration_the_board_refuses_leaves_the_one_before(bed):
     server = Served(bed, "--serial", "4c58415049000000000000000000a005", "-W", "160", "-H", "120")
     try:

@@ -18,6 +18,7 @@
 #include "board.h"
 #include "commands.h"
 #include "options.h"
+#include "vocabulary.h"
 
 static const char usage_text[] =
     "usage: lentix regs [options] ADDR [VALUE]\n"
@@ -27,13 +28,18 @@ static const char usage_text[] =
     "  -a, --addr-bits A    register address width: 8 or 16 (default 16)\n"
     "  -d, --data-bits D    register value width: 8, 16, or 32 with 16-bit addresses\n"
     "                       (default 8)\n"
-    "  -s, --sensor ADDR    the sensor's I2C device address, 0..0xFF (default 0x30)\n";
+    "  -m, --i2c-mode M     both widths at once, address_value bits: 8_8, 8_16, 16_8,\n"
+    "                       16_16 or 16_32\n"
+    "  -S, --sensor ADDR    the sensor's I2C device address, 0..0xFF (default 0x30);\n"
+    "                       also --i2c-address\n";
 
 static const struct option options[] = {{"board", required_argument, NULL, 'i'},
                                         {"index", required_argument, NULL, 'i'},
                                         {"addr-bits", required_argument, NULL, 'a'},
                                         {"data-bits", required_argument, NULL, 'd'},
-                                        {"sensor", required_argument, NULL, 's'},
+                                        {"i2c-mode", required_argument, NULL, 'm'},
+                                        {"sensor", required_argument, NULL, 'S'},
+                                        {"i2c-address", required_argument, NULL, 'S'},
                                         {"help", no_argument, NULL, 'h'},
                                         {NULL, 0, NULL, 0}};
 
@@ -70,8 +76,10 @@ int cmd_regs(int argc, char** argv) {
     Uint32 index = 0;
     unsigned long addr_bits = 16, data_bits = 8, sensor = 0x30;
     int c;
-    while ((c = getopt_long(argc, argv, ":i:a:d:s:h", options, NULL)) != -1) {
+    /* -s: the letter --sensor had before -S; in every other command -s is --save. */
+    while ((c = getopt_long(argc, argv, ":i:a:d:m:S:s:h", options, NULL)) != -1) {
         int ok = 1;
+        int mode = 0;
         switch (c) {
             case 'h':
                 return command_help(usage_text);
@@ -85,8 +93,19 @@ int cmd_regs(int argc, char** argv) {
                 ok = parse_number(optarg, 8, 32, &data_bits) &&
                      (data_bits == 8 || data_bits == 16 || data_bits == 32);
                 break;
+            case 'm':
+                ok = lentix_word_value(LENTIX_WORDS_I2C_MODE, optarg, &mode);
+                if (ok) {
+                    addr_bits = mode == I2C_MODE_8_8 || mode == I2C_MODE_8_16 ? 8 : 16;
+                    data_bits = mode == I2C_MODE_8_8 || mode == I2C_MODE_16_8 ? 8
+                                : mode == I2C_MODE_16_32                      ? 32
+                                                                              : 16;
+                }
+                break;
             case 's':
+            case 'S':
                 ok = parse_number(optarg, 0, 0xFF, &sensor);
+                c = 'S';
                 break;
             default:
                 return command_bad_option("regs", usage_text, c, argv);

@@ -19,6 +19,7 @@
 #include "commands.h"
 #include "frame_file.h"
 #include "options.h"
+#include "vocabulary.h"
 
 #define DEFAULT_TIMEOUT_MS 1500
 #define MODE_TRIGGER 1
@@ -32,8 +33,8 @@ static const char usage_text[] =
     "  -i, --board N        the board at index N, as lentix list shows it (default "
     "0)\n" GEOMETRY_USAGE
     "  -T, --trigger HOW    a triggered frame: soft (a software trigger) or external\n"
-    "                       (the board's trigger input); default: the next frame of a\n"
-    "                       continuous stream\n"
+    "                       (the board's trigger input); default none: the next frame\n"
+    "                       of a continuous stream\n"
     "  -t, --timeout MS     how long to wait for the frame (default 1500; 0: no limit)\n"
     "  -o, --out FILE       the file to write (default snap.pgm, snap.jpg or snap.raw)\n";
 
@@ -46,24 +47,20 @@ static const struct option options[] = {{"board", required_argument, NULL, 'i'},
                                         {"help", no_argument, NULL, 'h'},
                                         {NULL, 0, NULL, 0}};
 
-enum trigger { TRIGGER_NONE, TRIGGER_SOFT, TRIGGER_EXTERNAL };
-
 struct snap_options {
     Uint32 index;
     LentixCfg cfg;
-    enum trigger trigger;
+    enum lentix_trigger_word trigger;
     int timeout_ms;
     const char* out;
 };
 
-static int parse_trigger(const char* text, enum trigger* out) {
-    if (strcmp(text, "soft") == 0) {
-        *out = TRIGGER_SOFT;
-    } else if (strcmp(text, "external") == 0) {
-        *out = TRIGGER_EXTERNAL;
-    } else {
-        return 0;
-    }
+/* soft, external, or none (the next frame of a continuous stream), in the
+ * words of vocabulary.h. */
+static int parse_trigger(const char* text, enum lentix_trigger_word* out) {
+    int value = 0;
+    if (!lentix_word_value(LENTIX_WORDS_TRIGGER, text, &value)) return 0;
+    *out = (enum lentix_trigger_word)value;
     return 1;
 }
 
@@ -122,7 +119,7 @@ static Uint32 take_triggered(const struct lentix_board* board, const struct snap
     Uint32 rc = Lentix_setMode(board->handle, MODE_TRIGGER);
     if (rc != 0) {
         board_fail(board, rc, "trigger mode could not be set");
-    } else if (opt->trigger == TRIGGER_SOFT && (rc = Lentix_softTrigger(board->handle)) != 0) {
+    } else if (opt->trigger == LENTIX_TRIGGERED_SOFT && (rc = Lentix_softTrigger(board->handle)) != 0) {
         board_fail(board, rc, "the software trigger failed");
     } else if ((rc = Lentix_getSingleFrame(board->handle, frame, opt->timeout_ms)) != 0) {
         fail_wait(board, rc, opt->timeout_ms);
@@ -165,7 +162,7 @@ int cmd_snap(int argc, char** argv) {
 
     LentixOutData* frame = NULL;
     Uint32 rc;
-    if (opt.trigger == TRIGGER_NONE) {
+    if (opt.trigger == LENTIX_TRIGGERED_NONE) {
         rc = Lentix_getSingleFrame(board.handle, &frame, opt.timeout_ms);
         if (rc != 0) fail_wait(&board, rc, opt.timeout_ms);
     } else {
@@ -173,7 +170,7 @@ int cmd_snap(int argc, char** argv) {
     }
     /* The frame stays in the frame store until the board is closed. */
     status = rc == 0 ? write_frame(&board, &opt, frame) : LENTIX_EXIT_FAILED;
-    if (opt.trigger != TRIGGER_NONE) {
+    if (opt.trigger != LENTIX_TRIGGERED_NONE) {
         const Uint32 back = Lentix_setMode(board.handle, MODE_CONTINUOUS);
         if (back != 0) {
             board_fail(&board, back, "continuous mode could not be set again");

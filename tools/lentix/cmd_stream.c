@@ -44,7 +44,7 @@ static const char usage_text[] =
     "Streams from a board, shows the progress once a second and writes chosen frames.\n"
     "  -i, --board N        the board at index N, as lentix list shows it (default 0)\n"
     "  -n, --frames N       stop after N frames (default 100)\n"
-    "  -t, --seconds S      stop after S seconds (instead of a frame count)\n"
+    "  -D, --seconds S      stop after S seconds (instead of a frame count)\n"
     "      --idle S         stop when no frame has come for S seconds (default 5)\n" GEOMETRY_USAGE
     "  -s, --save LIST      frames to write, by number from 0: e.g. 0,10,99\n"
     "  -o, --out DIR        directory for written frames (default .; made when\n"
@@ -56,7 +56,7 @@ static const char usage_text[] =
 static const struct option options[] = {{"board", required_argument, NULL, 'i'},
                                         {"index", required_argument, NULL, 'i'},
                                         {"frames", required_argument, NULL, 'n'},
-                                        {"seconds", required_argument, NULL, 't'},
+                                        {"seconds", required_argument, NULL, 'D'},
                                         {"idle", required_argument, NULL, 'I'},
                                         GEOMETRY_LONG_OPTIONS,
                                         {"save", required_argument, NULL, 's'},
@@ -135,7 +135,8 @@ static int parse_options(int argc, char** argv, struct stream_options* opt) {
     opt->out_dir = ".";
     default_stream_config(&opt->cfg);
     int c;
-    while ((c = getopt_long(argc, argv, ":i:n:t:" GEOMETRY_SHORT_OPTIONS "s:o:w:qh", options,
+    /* -t: the letter --seconds had before -D (elsewhere -t is --timeout). */
+    while ((c = getopt_long(argc, argv, ":i:n:D:t:" GEOMETRY_SHORT_OPTIONS "s:o:w:qh", options,
                             NULL)) != -1) {
         unsigned long n = 0;
         int ok = 1;
@@ -154,7 +155,9 @@ static int parse_options(int argc, char** argv, struct stream_options* opt) {
                 opt->seconds = 0;
                 break;
             case 't':
+            case 'D':
                 ok = parse_seconds(optarg, &opt->seconds);
+                c = 'D';
                 break;
             case 'I':
                 ok = parse_seconds(optarg, &opt->idle);

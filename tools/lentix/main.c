@@ -27,7 +27,7 @@ static const size_t command_count = sizeof commands / sizeof commands[0];
 static void usage(FILE* out) {
     fprintf(out,
             "usage: lentix <command> [options] [arguments]\n"
-            "       lentix --version\n\ncommands:\n");
+            "       lentix --version    (or: lentix version)\n\ncommands:\n");
     for (size_t i = 0; i < command_count; ++i) {
         char line[64];
         snprintf(line, sizeof line, "%s %s", commands[i].name, commands[i].usage);
@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
         usage(stderr);
         return LENTIX_EXIT_USAGE;
     }
-    if (strcmp(argv[1], "--version") == 0 || strcmp(argv[1], "-V") == 0) {
+    if (strcmp(argv[1], "--version") == 0 || strcmp(argv[1], "-V") == 0 ||
+        strcmp(argv[1], "version") == 0) {
         printf("lentix %s\n", LENTIX_VERSION);
         return LENTIX_EXIT_OK;
     }

@@ -3,6 +3,8 @@
 #include <limits.h>
 #include <string.h>
 
+#include "vocabulary.h"
+
 static int digit_value(char c, unsigned base) {
     unsigned v;
     if (c >= '0' && c <= '9') {
@@ -37,28 +39,16 @@ int parse_number(const char* text, unsigned long lo, unsigned long hi, unsigned 
     return 1;
 }
 
-static const struct {
-    const char* name;
-    format_mode mode;
-} formats[] = {{"raw", FORMAT_MODE_RAW},    {"rgb", FORMAT_MODE_RGB}, {"yuv", FORMAT_MODE_YUV},
-               {"jpg", FORMAT_MODE_JPG},    {"mon", FORMAT_MODE_MON}, {"raw_d", FORMAT_MODE_RAW_D},
-               {"mon_d", FORMAT_MODE_MON_D}};
-
 int parse_format(const char* text, format_mode* out) {
-    for (size_t i = 0; i < sizeof formats / sizeof formats[0]; ++i) {
-        if (strcmp(text, formats[i].name) == 0) {
-            *out = formats[i].mode;
-            return 1;
-        }
-    }
-    return 0;
+    int value = 0;
+    if (!lentix_word_value(LENTIX_WORDS_FORMAT, text, &value)) return 0;
+    *out = (format_mode)value;
+    return 1;
 }
 
 const char* format_name(format_mode mode) {
-    for (size_t i = 0; i < sizeof formats / sizeof formats[0]; ++i) {
-        if (formats[i].mode == mode) return formats[i].name;
-    }
-    return "?";
+    const char* name = lentix_word_name(LENTIX_WORDS_FORMAT, (int)mode);
+    return name != NULL ? name : "?";
 }
 
 void default_config(LentixCfg* cfg) {

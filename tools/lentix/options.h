@@ -11,7 +11,9 @@
  * and sets *out, or 0 for anything else (also for trailing characters). */
 int parse_number(const char* text, unsigned long lo, unsigned long hi, unsigned long* out);
 
-/* An image format by its name: raw, rgb, yuv, jpg, mon, raw_d, mon_d. */
+/* An image format by its name: raw, rgb, yuv, jpg, mon, raw_d, mon_d, in any
+ * case and with '-' for '_' (vocabulary.h); format_name gives the canonical
+ * name. */
 int parse_format(const char* text, format_mode* out);
 const char* format_name(format_mode mode);
 

@@ -8,6 +8,8 @@ import json
 import re
 from typing import Any, Iterable, Mapping, Optional, Sequence
 
+from .. import vocabulary
+
 # Bodies are a few small fields; anything larger is refused unread.
 MAX_BODY = 4096
 
@@ -59,6 +61,21 @@ class Choice(Field):
             raise BadRequest("%s: %s is not one of %s" % (
                 self.name, json.dumps(value)[:40], ", ".join(str(c) for c in self.choices)))
         return value
+
+
+class Word(Field):
+    """One of the words of a setting (lentix.vocabulary): any spelling of
+    it, turned into its canonical word."""
+
+    def __init__(self, name: str, words: vocabulary.Words, required: bool = True) -> None:
+        super().__init__(name, required)
+        self.words = words
+
+    def convert(self, value: Any) -> str:
+        if not isinstance(value, str) or value not in self.words:
+            raise BadRequest("%s: %s is not one of %s" % (
+                self.name, json.dumps(value)[:40], ", ".join(self.words.names)))
+        return self.words.canonical(value)
 
 
 class Given(Field):

@@ -38,7 +38,9 @@ class Settings:
     level: int = 0
     i2c_address: int = 0x30
     i2c_mode: str = "16_16"
-    bayer: str = ""  # colour-filter order of a raw sensor: RG, GR, GB, BG or "" (gray)
+    # colour-filter order of a raw sensor (lentix.vocabulary): rggb, grbg,
+    # gbrg, bggr or none (gray)
+    bayer: str = "none"
 
 
 @dataclass

@@ -18,8 +18,8 @@ from typing import Optional, Sequence
 from aiohttp import web
 
 import lentix
+from lentix import vocabulary
 
-from . import pictures
 from .board import BoardSession, Settings
 from .live import Encoder, Handoff, LiveFrames
 from .security import Access, is_loopback, new_token
@@ -76,12 +76,18 @@ def parser() -> argparse.ArgumentParser:
                    help="bytes per pixel")
     g.add_argument("--bits", type=_number, dest="pixel_bits",
                    help="significant bits per pixel (default 8 x bytes)")
-    g.add_argument("-f", "--format", default="raw", choices=tuple(pictures.FORMAT_NAMES.values()))
+    # The settings' words (lentix.vocabulary): any spelling, kept as the
+    # canonical word, which the choices name.
+    g.add_argument("-f", "--format", default="raw", type=vocabulary.FORMATS.canonical_or_given,
+                   choices=vocabulary.FORMATS.names)
     g.add_argument("-l", "--level", type=_number, default=0, help="USB transfer level 0..128")
-    g.add_argument("--i2c-address", type=_number, default=0x30, help="the sensor's I2C address")
-    g.add_argument("--i2c-mode", default="16_16", choices=("8_8", "8_16", "16_8", "16_16", "16_32"),
+    g.add_argument("-S", "--i2c-address", type=_number, default=0x30,
+                   help="the sensor's I2C address")
+    g.add_argument("-m", "--i2c-mode", default="16_16",
+                   type=vocabulary.I2C_MODES.canonical_or_given, choices=vocabulary.I2C_MODES.names,
                    help="the sensor's register widths, address_value bits")
-    g.add_argument("--bayer", default="", choices=("",) + pictures.BAYER,
+    g.add_argument("--bayer", default="none", type=vocabulary.BAYER_ORDERS.canonical_or_given,
+                   choices=vocabulary.BAYER_ORDERS.names,
                    help="colour-filter order of a raw sensor, for a colour picture")
     g.add_argument("--controls", metavar="FILE.json",
                    help="controls to register: a JSON list of {name, min, max, step, default, "

@@ -15,14 +15,17 @@ import numpy
 from numpy.typing import NDArray
 from PIL import Image  # type: ignore[import]
 
-# The library's format_mode values.
+from .. import vocabulary
+
+# The library's format_mode values, and their words (lentix.vocabulary).
 RAW, RGB, YUV, JPG, MON, RAW_D, MON_D = 0, 1, 2, 3, 4, 5, 6
-FORMAT_NAMES = {RAW: "raw", RGB: "rgb", YUV: "yuv", JPG: "jpg", MON: "mon", RAW_D: "raw_d",
-                MON_D: "mon_d"}
-# Colour-filter orders of raw sensors (the module's RAW_RG .. RAW_BG), named
-# by the first row's first two colours, with the 2 x 2 cell each gives (read
-# row by row).
-BAYER_CELLS = {"RG": "RGGB", "GR": "GRBG", "GB": "GBRG", "BG": "BGGR"}
+FORMAT_NAMES = {value: vocabulary.FORMATS.name(value) for value in (RAW, RGB, YUV, JPG, MON,
+                                                                    RAW_D, MON_D)}
+# Colour-filter orders of raw sensors by their canonical words ("rggb"; the
+# short forms "RG" .. are taken too), with the 2 x 2 cell each gives (read
+# row by row). NO_BAYER: gray.
+NO_BAYER = "none"
+BAYER_CELLS = {name: name.upper() for name in vocabulary.BAYER_ORDERS.names if name != NO_BAYER}
 BAYER = tuple(BAYER_CELLS)
 JPEG_QUALITY = 80
 
@@ -31,13 +34,16 @@ JPEG_QUALITY = 80
 class Geometry:
     """How a frame's bytes are laid out: format_mode, width, height, bytes
     per pixel, significant bits per sample, colour-filter order of a raw
-    sensor ("" for none)."""
+    sensor (any of its words; kept as the canonical one, "none" for gray)."""
     format: int
     width: int
     height: int
     pixel_bytes: int
     pixel_bits: int = 8
-    bayer: str = ""
+    bayer: str = NO_BAYER
+
+    def __post_init__(self) -> None:
+        object.__setattr__(self, "bayer", vocabulary.BAYER_ORDERS.canonical(self.bayer))
 
     @property
     def size(self) -> int:

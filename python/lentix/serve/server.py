@@ -43,6 +43,7 @@ from aiohttp import WSMsgType, web
 from aiohttp.abc import AbstractAccessLogger
 
 import lentix
+from lentix import vocabulary
 
 from . import arguments as args
 from . import pictures
@@ -79,11 +80,11 @@ CONFIG_FIELDS = [
     args.Int("height", 1, 65535, required=False),
     args.Choice("pixel_bytes", (1, 2), required=False),
     args.Int("pixel_bits", 1, 16, required=False),
-    args.Choice("format", tuple(pictures.FORMAT_NAMES.values()), required=False),
+    args.Word("format", vocabulary.FORMATS, required=False),
     args.Int("level", 0, 128, required=False),
     args.Int("i2c_address", 0, 0xFF, required=False),
-    args.Choice("i2c_mode", ("8_8", "8_16", "16_8", "16_16", "16_32"), required=False),
-    args.Choice("bayer", ("",) + pictures.BAYER, required=False),
+    args.Word("i2c_mode", vocabulary.I2C_MODES, required=False),
+    args.Word("bayer", vocabulary.BAYER_ORDERS, required=False),
 ]
 BOARD_FIELDS = [args.Int("index", 0, 255, required=False),
                 args.Text("serial", 32, r"[0-9a-fA-F]{2,32}", required=False)]
@@ -399,7 +400,7 @@ class Server:
         if merged["format"] in ("rgb", "yuv") and merged["pixel_bytes"] != 1:
             raise args.BadRequest("pixel_bytes: 1 for rgb and yuv (their 2 bytes per pixel "
                                   "come with the format)")
-        if merged["bayer"] and merged["format"] != "raw":
+        if merged["bayer"] != pictures.NO_BAYER and merged["format"] != "raw":
             raise args.BadRequest("bayer: a colour-filter order is for the raw format only")
         self.live.forget()
         await self.call(self.session.configure, changes)

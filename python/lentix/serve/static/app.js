@@ -92,7 +92,7 @@ async function drawFrame(buffer) {
     $("frame-counter").textContent = info.counter === null ? "\u2013" : info.counter;
     $("frame-time").textContent = frameTime(info.time_ns);
     $("frame-size").textContent = info.width + "\u00d7" + info.height + " " + info.format +
-      (info.bayer ? " " + info.bayer : "") + ", " + info.length + " bytes";
+      (info.bayer && info.bayer !== "none" ? " " + info.bayer : "") + ", " + info.length + " bytes";
     canvas.dataset.sequence = info.sequence;
   } catch (e) {
     $("frame-size").textContent = "a frame that does not decode";
