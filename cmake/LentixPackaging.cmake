@@ -32,7 +32,7 @@
 # Every package holds /usr/share/doc/<package>/copyright (the project's
 # licence, packaging/debian/copyright) and changelog.Debian.gz (from
 # packaging/debian/changelog.in, with this version, dated SOURCE_DATE_EPOCH
-# when set). Every ELF file is stripped as Debian's packages are
+# or the last commit). Every ELF file is stripped as Debian's packages are
 # (packaging/deb-strip.cmake, with the target's strip).
 
 set(LENTIX_DEB_RELEASE 1 CACHE STRING "Debian revision of the packages (the part after the version)")
@@ -185,7 +185,25 @@ file(WRITE ${_lentix_deb_shlibs}
      "lib${_lentix_deb_lib_name} ${PROJECT_VERSION_MAJOR} ${LENTIX_DEB_RUNTIME} (>= ${PROJECT_VERSION})\n")
 
 # The changelog, compressed as Debian's are (gzip -9n: no name, no time stamp).
-string(TIMESTAMP LENTIX_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# Its date: SOURCE_DATE_EPOCH when set, else the time of the source tree's
+# last commit, so that packages made twice of one commit are the same; the
+# time of this configure only outside a git checkout.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  find_program(LENTIX_GIT git)
+  if(LENTIX_GIT)
+    execute_process(COMMAND ${LENTIX_GIT} -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+                    OUTPUT_VARIABLE _lentix_commit_time OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE _lentix_git_result ERROR_QUIET)
+  endif()
+  if(LENTIX_GIT AND _lentix_git_result EQUAL 0 AND _lentix_commit_time MATCHES "^[0-9]+$")
+    set(ENV{SOURCE_DATE_EPOCH} ${_lentix_commit_time})
+    string(TIMESTAMP LENTIX_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+    unset(ENV{SOURCE_DATE_EPOCH})
+  endif()
+endif()
+if(NOT LENTIX_DEB_DATE)
+  string(TIMESTAMP LENTIX_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+endif()
 set(_lentix_deb_doc ${PROJECT_BINARY_DIR}/debian/doc)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in ${_lentix_deb_doc}/changelog.Debian @ONLY)
 if(LENTIX_DEB_PACKAGES)
