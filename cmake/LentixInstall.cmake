@@ -28,9 +28,17 @@ function(_lentix_install_symlink dir name target)
   set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} "${staged}/${name}" PARENT_SCOPE)
 endfunction()
 
-# libLentixSDK.so -> LentixSDK.so next to the library, for -lLentixSDK.
-function(lentix_install_link_name libdir)
-  _lentix_install_symlink("${libdir}" libLentixSDK.so LentixSDK.so)
+# LentixSDK.so -> <soname> next to the library: the name that programs load
+# the library by and that the module entry links to (runtime component).
+function(lentix_install_module_name libdir soname)
+  _lentix_install_symlink("${libdir}" LentixSDK.so "${soname}")
+  set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} PARENT_SCOPE)
+endfunction()
+
+# libLentixSDK.so -> <soname> next to the library, for -lLentixSDK (c
+# component): programs linked so record the soname.
+function(lentix_install_link_name libdir soname)
+  _lentix_install_symlink("${libdir}" libLentixSDK.so "${soname}")
   set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} PARENT_SCOPE)
 endfunction()
 
@@ -62,11 +70,12 @@ function(lentix_install_pkgconfig template libdir includedir version)
 endfunction()
 
 # The Python module. Installed together with the library, the module entry is
-# a relative link to the library in libdir: a program that imports the module
-# and also loads the library through ctypes then holds one library, not two
-# copies with two sets of state. Installed alone (--component python), it is
-# a copy of the library, unless always_link is true (the Debian packages,
-# where the package with the module depends on the one with the library).
+# a relative link to LentixSDK.so in libdir (itself a link to the library): a
+# program that imports the module and also loads the library through ctypes
+# then holds one library, not two copies with two sets of state. Installed
+# alone (--component python), it is a copy of the library named LentixSDK.so,
+# unless always_link is true (the Debian packages, where the package with the
+# module depends on the one with the library).
 function(lentix_install_python_module library pydir libdir always_link)
   _lentix_install_path(py_full py_staged "${pydir}")
   _lentix_install_path(lib_full lib_staged "${libdir}")
@@ -80,7 +89,9 @@ function(lentix_install_python_module library pydir libdir always_link)
     if(IS_SYMLINK "${py_staged}/LentixSDK.so")
       file(REMOVE "${py_staged}/LentixSDK.so")
     endif()
-    file(INSTALL "${library}" DESTINATION "${py_full}" TYPE SHARED_LIBRARY)
+    file(INSTALL "${library}" DESTINATION "${py_full}" TYPE FILE RENAME LentixSDK.so
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                          WORLD_READ WORLD_EXECUTE)
   endif()
   set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} PARENT_SCOPE)
 endfunction()

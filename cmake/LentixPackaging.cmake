@@ -8,32 +8,48 @@
 # below.
 #
 #   component   package               holds
-#   runtime     liblentix1            the library (/usr/lib/<triplet>/LentixSDK.so)
+#   runtime     liblentix1            the library (/usr/lib/<triplet>/liblentix.so.1
+#                                     and its name LentixSDK.so)
 #   udev        liblentix1            the udev rule for the boards
-#   c           liblentix-dev         headers, link name, pkg-config file, CMake package
+#   c           liblentix-dev         headers, link names, pkg-config file, CMake package
 #   python      python3-lentix        the module LentixSDK and the lentix package
 #   tools       lentix-tools          the lentix command (and its manual pages, examples)
 #   vboard      lentix-vboard         lentix-vboard and the virtual board's APIs
 #   gstreamer   gstreamer1.0-lentix   the GStreamer source element lentixsrc
 #
-# Package names follow Debian's: the library's file name (also its soname)
-# carries no version, so the runtime package is named after the ABI
-# generation, which is the project's major version; development files go to
-# liblentix-dev, Python modules to python3-*, GStreamer plugins to
-# gstreamer1.0-*.
+# Package names follow Debian's: the runtime package is named after the
+# library's soname liblentix.so.<major> (the ABI generation, which is the
+# project's major version); development files go to liblentix-dev, Python
+# modules to python3-*, GStreamer plugins to gstreamer1.0-*.
 #
 # Versions come from project(VERSION): every package is
 # <version>-<LENTIX_DEB_RELEASE>, and the packages that use the library ask
 # for that exact version of liblentix1. Other dependencies come from the
-# shared libraries through dpkg-shlibdeps.
+# shared libraries through dpkg-shlibdeps. liblentix1 carries a shlibs file,
+# so that the programs of other packages linked against the library depend
+# on liblentix1 (>= <version>) through their own dpkg-shlibdeps.
+#
+# Every package holds /usr/share/doc/<package>/copyright (the project's
+# licence, packaging/debian/copyright) and changelog.Debian.gz (from
+# packaging/debian/changelog.in, with this version, dated SOURCE_DATE_EPOCH
+# or the last commit). Every ELF file is stripped as Debian's packages are
+# (packaging/deb-strip.cmake, with the target's strip).
 
 set(LENTIX_DEB_RELEASE 1 CACHE STRING "Debian revision of the packages (the part after the version)")
-set(LENTIX_DEB_MAINTAINER "Lentix developers <lentix@localhost>" CACHE STRING
-    "Maintainer field of the Debian packages")
+set(LENTIX_DEB_MAINTAINER "Lentix developers <packages@lentix.org>" CACHE STRING
+    "Maintainer field of the Debian packages (also the changelog's signature)")
+# Build trees configured before the project had an address keep the old
+# placeholder in their cache, which no mail reaches (lintian's bogus-mail-host).
+if(LENTIX_DEB_MAINTAINER STREQUAL "Lentix developers <lentix@localhost>")
+  set(LENTIX_DEB_MAINTAINER "Lentix developers <packages@lentix.org>" CACHE STRING
+      "Maintainer field of the Debian packages (also the changelog's signature)" FORCE)
+endif()
 
 set(LENTIX_DEB_ABI ${PROJECT_VERSION_MAJOR})
 set(LENTIX_DEB_RUNTIME liblentix${LENTIX_DEB_ABI})
 set(LENTIX_DEB_VERSION ${PROJECT_VERSION}-${LENTIX_DEB_RELEASE})
+# The source package that the changelog is of.
+set(LENTIX_DEB_SOURCE lentix)
 
 # Debian's architecture name, from the multiarch triplet of the compiler's
 # target (the cross toolchain files set it).
@@ -89,7 +105,7 @@ set(_lentix_deb_summary_gstreamer "GStreamer source element for the Lentix USB c
 set(_lentix_deb_text_gstreamer "The GStreamer 1.0 plugin with the source element lentixsrc, which\nstreams a Lentix board's frames into a pipeline.")
 
 # Dependencies that no shared library names: the exact library for whatever
-# uses it, the interpreter for the module, addgroup for the plugdev group,
+# uses it, the interpreter for the modules, addgroup for the plugdev group,
 # umockdev's preload for the virtual board.
 set(_lentix_deb_depends_runtime "adduser")
 set(_lentix_deb_depends_dev "${LENTIX_DEB_RUNTIME} (= ${LENTIX_DEB_VERSION})")
@@ -98,17 +114,24 @@ set(_lentix_deb_depends_python "${LENTIX_DEB_RUNTIME} (= ${LENTIX_DEB_VERSION}),
 # picture encoder; the rest of the package runs without them.
 set(_lentix_deb_recommends_python "python3-aiohttp, python3-pil")
 set(_lentix_deb_depends_tools "${LENTIX_DEB_RUNTIME} (= ${LENTIX_DEB_VERSION})")
+# lentix serve is the Python package's server: it runs with python3-lentix of
+# the same version and what the server needs (python3-lentix's own
+# recommendations); the other commands need none of them. Without them the
+# command names the package to install.
+set(_lentix_deb_recommends_tools "python3-lentix (= ${LENTIX_DEB_VERSION}), python3-aiohttp, python3-pil")
 # umockdev's preload serves the emulated boards (the programs run on them
 # bring the library they use).
-set(_lentix_deb_depends_vboard "umockdev")
+set(_lentix_deb_depends_vboard "umockdev, python3")
 set(_lentix_deb_depends_gstreamer "${LENTIX_DEB_RUNTIME} (= ${LENTIX_DEB_VERSION})")
 
-# Maintainer scripts (packaging/debian/<group>.<script>, @PACKAGE@ replaced).
+# Maintainer scripts and triggers (packaging/debian/<group>.<script>,
+# @PACKAGE@ replaced). The packages with shared libraries in the loader's
+# directories refresh its cache through the ldconfig trigger.
 set(_lentix_deb_scripts_runtime postinst postrm triggers)
 set(_lentix_deb_scripts_python postinst prerm)
 # The virtual board's Python wrapper is byte-compiled as python3-lentix's
 # files are (python.postinst, python.prerm).
-set(_lentix_deb_scripts_vboard postinst prerm)
+set(_lentix_deb_scripts_vboard postinst prerm postrm triggers)
 
 get_cmake_property(_lentix_components COMPONENTS)
 set(_lentix_deb_components "")
@@ -140,7 +163,11 @@ set(CPACK_COMPONENTS_ALL ${_lentix_deb_components})
 # names /usr, not the staging directory.
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
-set(CPACK_STRIP_FILES ON)
+# Stripped by packaging/deb-strip.cmake, which also reaches the files that
+# install(CODE) puts in place (the plugin).
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/deb-strip.cmake)
+set(CPACK_LENTIX_STRIP ${CMAKE_STRIP})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${LENTIX_DEB_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${LENTIX_DEB_ARCH})
@@ -150,6 +177,45 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/c_source)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
+# The shlibs file of the runtime package: liblentix.so.<major> is liblentix1,
+# at least of this version.
+get_target_property(_lentix_deb_lib_name LentixSDK OUTPUT_NAME)
+set(_lentix_deb_shlibs ${PROJECT_BINARY_DIR}/debian/${LENTIX_DEB_RUNTIME}/shlibs)
+file(WRITE ${_lentix_deb_shlibs}
+     "lib${_lentix_deb_lib_name} ${PROJECT_VERSION_MAJOR} ${LENTIX_DEB_RUNTIME} (>= ${PROJECT_VERSION})\n")
+
+# The changelog, compressed as Debian's are (gzip -9n: no name, no time stamp).
+# Its date: SOURCE_DATE_EPOCH when set, else the time of the source tree's
+# last commit, so that packages made twice of one commit are the same; the
+# time of this configure only outside a git checkout.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  find_program(LENTIX_GIT git)
+  if(LENTIX_GIT)
+    execute_process(COMMAND ${LENTIX_GIT} -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+                    OUTPUT_VARIABLE _lentix_commit_time OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE _lentix_git_result ERROR_QUIET)
+  endif()
+  if(LENTIX_GIT AND _lentix_git_result EQUAL 0 AND _lentix_commit_time MATCHES "^[0-9]+$")
+    set(ENV{SOURCE_DATE_EPOCH} ${_lentix_commit_time})
+    string(TIMESTAMP LENTIX_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+    unset(ENV{SOURCE_DATE_EPOCH})
+  endif()
+endif()
+if(NOT LENTIX_DEB_DATE)
+  string(TIMESTAMP LENTIX_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+endif()
+set(_lentix_deb_doc ${PROJECT_BINARY_DIR}/debian/doc)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in ${_lentix_deb_doc}/changelog.Debian @ONLY)
+if(LENTIX_DEB_PACKAGES)
+  find_program(LENTIX_GZIP gzip REQUIRED)
+  execute_process(COMMAND ${LENTIX_GZIP} -9nf ${_lentix_deb_doc}/changelog.Debian
+                  RESULT_VARIABLE _lentix_gzip_result)
+  if(NOT _lentix_gzip_result EQUAL 0)
+    message(FATAL_ERROR "gzip -9n ${_lentix_deb_doc}/changelog.Debian: ${_lentix_gzip_result}")
+  endif()
+endif()
+
+include(GNUInstallDirs)
 include(CPackComponent)
 foreach(group IN LISTS _lentix_deb_groups)
   string(TOUPPER ${group} upper)
@@ -173,7 +239,20 @@ foreach(group IN LISTS _lentix_deb_groups)
     configure_file(${template} ${PROJECT_BINARY_DIR}/debian/${name}/${script} @ONLY)
     list(APPEND extra ${PROJECT_BINARY_DIR}/debian/${name}/${script})
   endforeach()
+  if(group STREQUAL runtime)
+    list(APPEND extra ${_lentix_deb_shlibs})
+  endif()
   set(CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_EXTRA "${extra}")
+  # The documentation of the package goes with the first of its components.
+  if(LENTIX_DEB_PACKAGES)
+    foreach(component IN LISTS _lentix_deb_components)
+      if(_lentix_deb_group_${component} STREQUAL group)
+        install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${_lentix_deb_doc}/changelog.Debian.gz
+                DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${name} COMPONENT ${component})
+        break()
+      endif()
+    endforeach()
+  endif()
 endforeach()
 foreach(component IN LISTS _lentix_deb_components)
   cpack_add_component(${component} GROUP ${_lentix_deb_group_${component}})

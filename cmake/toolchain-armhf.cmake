@@ -1,8 +1,9 @@
 # Cross-build for 32-bit ARM hard-float Linux (Debian armhf) with Debian's
-# arm-linux-gnueabihf toolchain and the armhf -dev packages installed side by
-# side through multiarch (/usr/lib/arm-linux-gnueabihf).
+# arm-linux-gnueabihf toolchain against a armhf root file system of Debian as the
+# sysroot (toolchain-debian-cross.cmake).
 #
-#   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
+#   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake \
+#         -DLENTIX_CROSS_SYSROOT=/path/to/armhf-root
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(LENTIX_CROSS_ARCH armhf)
 set(LENTIX_CROSS_TRIPLET arm-linux-gnueabihf)

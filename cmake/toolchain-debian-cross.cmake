@@ -1,15 +1,37 @@
 # The part of the cross toolchain files (toolchain-armhf.cmake,
 # toolchain-arm64.cmake) that is the same for every Debian architecture: they
 # set LENTIX_CROSS_ARCH (Debian's name) and LENTIX_CROSS_TRIPLET (the GNU
-# triplet, also the multiarch directory) and include this file. The -dev
-# packages of the architecture are installed side by side with the host's
-# through multiarch (/usr/lib/<triplet>). GStreamer's cannot be (its
-# plugins-base -dev package is not multiarch co-installable): the plugin
-# lentixsrc is built when LENTIX_GST_SYSROOT names a root file system of the
-# target that holds them (cmake/LentixGstreamer.cmake; armhf/cross-test and
-# packaging/build-packages pass theirs).
+# triplet, also the multiarch directory) and include this file.
+#
+# The compiler is Debian's cross compiler (g++-<triplet>, a package of this
+# machine's own architecture). Everything of the target (the C library's and
+# the C++ library's development files and the -dev packages of what the
+# project links) comes from a Debian root file system of the target, the
+# sysroot LENTIX_CROSS_SYSROOT, and from nowhere else: this machine needs no
+# foreign architecture, and its own multiarch directories (/usr/lib/<triplet>,
+# /usr/include/<triplet>), should earlier runs have filled them, are never
+# searched. armhf/cross-test and packaging/build-packages make that root
+# (armhf/cross-common.sh) and pass it:
+#
+#   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake \
+#         -DLENTIX_CROSS_SYSROOT=/path/to/armhf-root
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_LIBRARY_ARCHITECTURE ${LENTIX_CROSS_TRIPLET})
+
+# Test projects that CMake compiles while probing the compiler read this file
+# too, with only the variables named here.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES LENTIX_CROSS_SYSROOT)
+if(NOT LENTIX_CROSS_SYSROOT)
+  message(FATAL_ERROR "LENTIX_CROSS_SYSROOT: the ${LENTIX_CROSS_ARCH} root file system to build against "
+                      "(armhf/cross-test and packaging/build-packages make one)")
+endif()
+if(NOT EXISTS ${LENTIX_CROSS_SYSROOT}/usr/include/${LENTIX_CROSS_TRIPLET}/bits)
+  message(FATAL_ERROR "LENTIX_CROSS_SYSROOT=${LENTIX_CROSS_SYSROOT} has no ${LENTIX_CROSS_ARCH} C library "
+                      "headers (libc6-dev)")
+endif()
+set(LENTIX_CROSS_SYSROOT ${LENTIX_CROSS_SYSROOT} CACHE PATH
+    "Root file system of the target: the cross build's sysroot")
+set(CMAKE_SYSROOT ${LENTIX_CROSS_SYSROOT})
 
 set(CMAKE_C_COMPILER ${LENTIX_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${LENTIX_CROSS_TRIPLET}-g++)
@@ -18,59 +40,35 @@ set(CMAKE_CXX_COMPILER ${LENTIX_CROSS_TRIPLET}-g++)
 # one compiler.
 set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 
-# pkg-config's cross wrapper reads only the target's .pc files.
-set(PKG_CONFIG_EXECUTABLE /usr/bin/${LENTIX_CROSS_TRIPLET}-pkg-config CACHE FILEPATH "")
+# Libraries, headers and CMake packages (GoogleTest's) only under the
+# sysroot; programs (python3, pkg-config, strip's cross variant) from this
+# machine.
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The target's Python library; the headers are shared (pyconfig.h picks the
-# target's one by the compiler's macros). The host interpreter still answers
-# the build's questions about install paths, which are the same on both.
-set(Python3_LIBRARY /usr/lib/${LENTIX_CROSS_TRIPLET}/libpython3.11.so CACHE FILEPATH "")
-set(Python3_INCLUDE_DIR /usr/include/python3.11 CACHE PATH "")
+# pkg-config reads the root's .pc files only, and puts the root in front of
+# the paths they name.
+set(PKG_CONFIG_EXECUTABLE /usr/bin/pkg-config CACHE FILEPATH "")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} ${LENTIX_CROSS_SYSROOT})
+set(ENV{PKG_CONFIG_LIBDIR}
+    "${LENTIX_CROSS_SYSROOT}/usr/lib/${LENTIX_CROSS_TRIPLET}/pkgconfig:${LENTIX_CROSS_SYSROOT}/usr/share/pkgconfig:${LENTIX_CROSS_SYSROOT}/usr/lib/pkgconfig")
+unset(ENV{PKG_CONFIG_PATH})
 
-# No CMAKE_CROSSCOMPILING_EMULATOR: the tests run inside a target root file
-# system where binfmt_misc hands every target program to qemu-user, so test
+# The target's Python library and headers, from the root. This machine's
+# interpreter still answers the build's questions about install paths, which
+# are the same on both.
+set(Python3_LIBRARY ${LENTIX_CROSS_SYSROOT}/usr/lib/${LENTIX_CROSS_TRIPLET}/libpython3.11.so CACHE FILEPATH "")
+set(Python3_INCLUDE_DIR ${LENTIX_CROSS_SYSROOT}/usr/include/python3.11 CACHE PATH "")
+
+# No CMAKE_CROSSCOMPILING_EMULATOR: the tests run inside the target root file
+# system, where binfmt_misc hands every target program to qemu-user, so test
 # commands stay plain paths there.
 
-# Libraries and headers come only from the target's multiarch directories and the
-# shared include tree (GStreamer's from LENTIX_GST_SYSROOT); programs
-# (python3, pkg-config) from the host.
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-
-# umockdev's preload ships in the umockdev package itself, which cannot be
-# installed beside the host's: the tests run inside a target root file system
-# that has it at this path.
+# umockdev's preload as the tests see it: inside the root, at the target's
+# own path.
 set(LENTIX_CROSS_UMOCKDEV_PRELOAD /usr/lib/${LENTIX_CROSS_TRIPLET}/libumockdev-preload.so.0)
 set(VBOARD_UMOCKDEV_PRELOAD ${LENTIX_CROSS_UMOCKDEV_PRELOAD} CACHE FILEPATH "")
 set(UMOCKDEV_PRELOAD_LIB ${LENTIX_CROSS_UMOCKDEV_PRELOAD} CACHE FILEPATH "")
 set(LENTIX_BENCH_UMOCKDEV_PRELOAD ${LENTIX_CROSS_UMOCKDEV_PRELOAD} CACHE FILEPATH "")
-
-# umockdev's -dev package cannot be installed for two architectures at once.
-# Its headers do not depend on the architecture, so the build takes the
-# host's headers and the target's runtime library (libumockdev0:<arch>, which
-# installs beside the host's), described by a pkg-config file of its own.
-# Our programs record only the library's soname, which the target's root file
-# system provides.
-# (Test projects that CMake compiles while probing the compiler read this file
-# too; they must not point the process-wide PKG_CONFIG_PATH at their own
-# short-lived directories.)
-get_property(LENTIX_IN_TRY_COMPILE GLOBAL PROPERTY IN_TRY_COMPILE)
-if(NOT LENTIX_IN_TRY_COMPILE)
-  execute_process(COMMAND /usr/bin/pkg-config --modversion umockdev-1.0
-                  OUTPUT_VARIABLE LENTIX_UMOCKDEV_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE)
-  set(LENTIX_CROSS_PC_DIR ${CMAKE_BINARY_DIR}/${LENTIX_CROSS_ARCH}-pkgconfig)
-  # The link name the -dev package would have given.
-  file(MAKE_DIRECTORY ${LENTIX_CROSS_PC_DIR}/lib)
-  file(CREATE_LINK /usr/lib/${LENTIX_CROSS_TRIPLET}/libumockdev.so.0
-       ${LENTIX_CROSS_PC_DIR}/lib/libumockdev.so SYMBOLIC)
-  file(WRITE ${LENTIX_CROSS_PC_DIR}/umockdev-1.0.pc "prefix=/usr
-includedir=\${prefix}/include
-
-Name: umockdev
-Description: umockdev: host headers, ${LENTIX_CROSS_ARCH} library
-Version: ${LENTIX_UMOCKDEV_VERSION}
-Requires: glib-2.0, gobject-2.0
-Libs: -L${LENTIX_CROSS_PC_DIR}/lib -lumockdev
-Cflags: -I\${includedir}/umockdev-1.0
-")
-  set(ENV{PKG_CONFIG_PATH} ${LENTIX_CROSS_PC_DIR})
-endif()

@@ -4,9 +4,16 @@ library through ctypes as well and tells how many library files the process
 has mapped (one, when the module entry is a link to the library)."""
 import ctypes
 import os
+import re
 import sys
 
 import LentixSDK as sdk
+
+
+# The files the library can be mapped from: the real file liblentix.so.<version>
+# (the maps name it, whatever link it was opened by) or a copy named
+# LentixSDK.so.
+LIBRARY_FILE = re.compile(r"^(liblentix\.so(\.[0-9]+)*|LentixSDK\.so)$")
 
 
 def mapped_library_files():
@@ -14,7 +21,7 @@ def mapped_library_files():
     with open("/proc/self/maps") as maps:
         for line in maps:
             fields = line.split()
-            if len(fields) >= 6 and os.path.basename(fields[5]).endswith("LentixSDK.so"):
+            if len(fields) >= 6 and LIBRARY_FILE.match(os.path.basename(fields[5])):
                 files.add(os.stat(fields[5]).st_ino)
     return len(files)
 

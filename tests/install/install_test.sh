@@ -11,6 +11,7 @@
 # Settings come from the environment (set by the test's CMakeLists.txt):
 #   LENTIX_BUILD_DIR LENTIX_SOURCE_DIR LENTIX_CC LENTIX_CXX LENTIX_PKG_CONFIG
 #   LENTIX_LAUNCHER LENTIX_USB_IDS LENTIX_PYTHON_DIR LENTIX_VERSION LENTIX_UMOCKDEV_PRELOAD
+#   LENTIX_SONAME LENTIX_LIBRARY_FILE (the library's soname and real file name)
 #   LENTIX_UDEV_RULES_DIR (as configured; a fixed directory outside the
 #   prefix makes the test skip), LENTIX_RUN_PRELOAD (preloaded into the
 #   programs only, not into compilers and cmake; the AddressSanitizer runtime
@@ -64,11 +65,24 @@ if ! cmake --install "$LENTIX_BUILD_DIR" --prefix "$prefix" >"$work/install.log"
     exit 1
 fi
 libdir=$prefix/lib
-library=$libdir/LentixSDK.so
+# The real file; programs linked with -lLentixSDK load it by its soname.
+library=$libdir/$LENTIX_LIBRARY_FILE
+soname=$libdir/$LENTIX_SONAME
 
-# --- the installed tree
+# --- the installed tree: the library file, its soname link, and the names
+# that programs load (LentixSDK.so) and link (libLentixSDK.so, liblentix.so)
+# it by, each a relative link to the soname's
 if [ ! -f "$library" ] || [ -L "$library" ]; then fail "$library is not a file"; fi
-[ "$(readlink "$libdir/libLentixSDK.so")" = LentixSDK.so ] || fail "libLentixSDK.so is not a link to LentixSDK.so"
+[ "$(readlink "$soname")" = "$LENTIX_LIBRARY_FILE" ] || fail "$soname is not a link to $LENTIX_LIBRARY_FILE"
+for name in LentixSDK.so libLentixSDK.so liblentix.so; do
+    target=$(readlink "$libdir/$name")
+    case $target in
+    "" | /*) fail "$libdir/$name is not a relative link: [$target]" ;;
+    *) [ "$(realpath "$libdir/$name")" = "$library" ] || fail "$libdir/$name -> $target is not $library" ;;
+    esac
+done
+soname_recorded=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname_recorded" = "$LENTIX_SONAME" ] || fail "$library has the soname [$soname_recorded], not $LENTIX_SONAME"
 module=$prefix/$LENTIX_PYTHON_DIR/LentixSDK.so
 link=$(readlink "$module")
 case $link in
@@ -100,7 +114,7 @@ if "$LENTIX_CC" -Wall -Wextra -Werror $(pc --cflags) "$LENTIX_SOURCE_DIR/consume
     out=$(LD_LIBRARY_PATH=$libdir "${run_env[@]}" "$LENTIX_LAUNCHER" \
         --board kind=usb2,serial=4c583230494e5331,width=160,height=120,fps=120 -- "$work/c_consumer" 2>&1)
     expect "C program (pkg-config), USB 2.0 board" $? "$out" \
-        "library $library" "boards 1" "board 0 serial $(serial 4c583230494e5331)" \
+        "library $soname" "boards 1" "board 0 serial $(serial 4c583230494e5331)" \
         "open 0x0000 vid 0x52cb usbType 2" "frame 160x120 19200 bytes" "close 0x0000"
 else
     fail "C program does not build with pkg-config's flags: $(pc --cflags) $(pc --libs)"
@@ -111,7 +125,7 @@ if "$LENTIX_CXX" -std=c++17 -Wall -Wextra -Werror $(pc --cflags) "$LENTIX_SOURCE
     out=$(LD_LIBRARY_PATH=$libdir "${run_env[@]}" "$LENTIX_LAUNCHER" \
         --board kind=usb3,speed=super,serial=4c583330494e5332 -- "$work/cxx_consumer" 2>&1)
     expect "C++ program (pkg-config), USB 3 board" $? "$out" \
-        "library $library" "boards 1" "open 0x0000 vid 0x04b4 usbType 3" \
+        "library $soname" "boards 1" "open 0x0000 vid 0x04b4 usbType 3" \
         "user data 0x0000 serial $(serial 4c583330494e5332)" "config 0x0000 160x120" "close 0x0000"
 else
     fail "C++ program does not build with pkg-config's flags"
@@ -145,7 +159,7 @@ if [ -x "$tool" ]; then
     [ "$status" -eq 0 ] || fail "installed lentix list: exit status $status"
     grep -Eq "^0 +$(serial 4c583230494e5335) " <<<"$out" || fail "installed lentix list does not show the board"
     printf '%s\n' "--- installed lentix list" "$out"
-    loaded=$(LD_TRACE_LOADED_OBJECTS=1 "$tool" | awk '$1 == "LentixSDK.so" { print $3 }')
+    loaded=$(LD_TRACE_LOADED_OBJECTS=1 "$tool" | awk -v soname="$LENTIX_SONAME" '$1 == soname { print $3 }')
     [ "$(realpath "$loaded")" = "$library" ] || fail "installed lentix loads [$loaded], not $library"
 else
     fail "$tool is not installed"
@@ -175,7 +189,7 @@ if cmake -S "$LENTIX_SOURCE_DIR/cmake_consumer" -B "$work/cmake" -DCMAKE_PREFIX_
     out=$("${run_env[@]}" "$LENTIX_LAUNCHER" \
         --board kind=usb2-52cb,serial=4c583232494e5333,width=160,height=120,fps=120 -- "$work/cmake/cmake_consumer" 2>&1)
     expect "C program (CMake package), USB 2.0 board 0x52CB" $? "$out" \
-        "library $library" "boards 1" "board 0 serial $(serial 4c583232494e5333)" \
+        "library $soname" "boards 1" "board 0 serial $(serial 4c583232494e5333)" \
         "open 0x0000 vid 0x52cb usbType 2" "frame 160x120 19200 bytes" "close 0x0000"
     out=$("${run_env[@]}" "$LENTIX_LAUNCHER" "${camera_boards[@]}" -- \
         "$work/cmake/cmake_camera_consumer" "$(serial 4c583230494e5337)" 2>&1)
@@ -210,7 +224,7 @@ alone=$scratch/python-alone
 if cmake --install "$LENTIX_BUILD_DIR" --prefix "$alone" --component python >"$work/alone.log" 2>&1; then
     entry=$alone/$LENTIX_PYTHON_DIR/LentixSDK.so
     if [ ! -f "$entry" ] || [ -L "$entry" ]; then fail "--component python: $entry is not a file"; fi
-    [ "$LENTIX_PYTHON_DIR" = lib ] || [ ! -e "$alone/lib/LentixSDK.so" ] ||
+    [ "$LENTIX_PYTHON_DIR" = lib ] || { [ ! -e "$alone/lib/LentixSDK.so" ] && [ ! -e "$alone/lib/$LENTIX_LIBRARY_FILE" ]; } ||
         fail "--component python installed the C library too"
     out=$(PYTHONPATH=$alone/$LENTIX_PYTHON_DIR ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 "${run_env[@]}" \
         /usr/bin/python3 -c 'import LentixSDK; print("module", LentixSDK.__file__)' 2>&1)
@@ -224,7 +238,7 @@ fi
 # installed library by its run path
 plugin=$libdir/gstreamer-1.0/libgstlentix.so
 if [ -f "$plugin" ]; then
-    loaded=$(ldd "$plugin" | awk '$1 == "LentixSDK.so" { print $3 }')
+    loaded=$(ldd "$plugin" | awk -v soname="$LENTIX_SONAME" '$1 == soname { print $3 }')
     [ "$(realpath "$loaded")" = "$library" ] || fail "the installed plugin loads [$loaded], not $library"
     out=$(GST_PLUGIN_PATH=$libdir/gstreamer-1.0 GST_REGISTRY=$work/gst-registry.bin GST_REGISTRY_FORK=no \
         ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 "${run_env[@]}" "$LENTIX_LAUNCHER" \

@@ -5,6 +5,12 @@
  *
  *   lentix serve [options]  =  python3 -m lentix.serve [options]
  *
+ * It runs the module through a short start-up script (as -m does, with
+ * runpy) that first imports the server: when a Python module it needs is
+ * missing (the package lentix itself, its web server aiohttp, ...), the
+ * command says which Debian package to install instead of ending in a
+ * traceback.
+ *
  * The interpreter is /usr/bin/python3 (the one the module is built for), or
  * $LENTIX_PYTHON. When the package lies beside the tool, in the build tree
  * (build/tools/lentix -> build/c_source/lentix) or under the tool's prefix
@@ -21,6 +27,24 @@
 #include "commands.h"
 
 #define DEFAULT_PYTHON "/usr/bin/python3"
+
+/* The start-up script. Its table maps a missing top-level module to the
+ * Debian package that holds it; the exit status is then 1
+ * (LENTIX_EXIT_FAILED), as for a server that cannot start. */
+static const char start_up[] =
+    "import runpy, sys\n"
+    "packages = {'lentix': 'python3-lentix', 'LentixSDK': 'python3-lentix',\n"
+    "            'aiohttp': 'python3-aiohttp', 'PIL': 'python3-pil', 'numpy': 'python3-numpy'}\n"
+    "try:\n"
+    "    import lentix.serve.main\n"
+    "except ModuleNotFoundError as missing:\n"
+    "    module = (missing.name or '').partition('.')[0]\n"
+    "    if module not in packages:\n"
+    "        raise\n"
+    "    sys.stderr.write('lentix serve: the Python module %s is missing: install the package %s'\n"
+    "                     ' (apt install %s)\\n' % (module, packages[module], packages[module]))\n"
+    "    sys.exit(1)\n"
+    "runpy.run_module('lentix.serve', run_name='__main__', alter_sys=True)\n";
 
 /* Directories of the package, relative to the tool's own directory. */
 static const char* const package_dirs[] = {
@@ -72,15 +96,16 @@ int cmd_serve(int argc, char** argv) {
         return LENTIX_EXIT_FAILED;
     }
 
-    /* python -m lentix.serve, then the arguments after "serve". */
+    /* python -c <start-up> (which runs lentix.serve), then the arguments
+     * after "serve". */
     char** args = calloc((size_t)argc + 3, sizeof *args);
     if (args == NULL) {
         fprintf(stderr, "lentix serve: out of memory\n");
         return LENTIX_EXIT_FAILED;
     }
     args[0] = (char*)python;
-    args[1] = "-m";
-    args[2] = "lentix.serve";
+    args[1] = "-c";
+    args[2] = (char*)start_up;
     for (int i = 1; i < argc; ++i) args[i + 2] = argv[i];
     args[argc + 2] = NULL;
     execv(python, args);
