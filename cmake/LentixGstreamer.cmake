@@ -1,16 +1,15 @@
 # GStreamer's development files, for the plugin (gst/) and its tests
 # (tests/gst/).
 #
-# A native build finds them through pkg-config as everything else. A cross
-# build cannot have them beside the host's: Debian's
-# libgstreamer-plugins-base1.0-dev is not multiarch co-installable. There
-# LENTIX_GST_SYSROOT names a root file system of the target architecture that
-# has GStreamer's -dev packages installed (armhf/cross-test and
-# packaging/build-packages make one with debootstrap), and GStreamer alone, with
-# what its pkg-config files require (GLib), is taken from there: headers and
-# libraries under that root, the libraries that GStreamer's own libraries need
-# found through -rpath-link. Everything else still comes from the target's
-# multiarch directories of this machine.
+# A native build finds them through pkg-config as everything else, and so
+# does a cross build whose toolchain file sets the target's root file system
+# as its sysroot (cmake/toolchain-debian-cross.cmake). LENTIX_GST_SYSROOT
+# names a root file system of the target architecture with GStreamer's -dev
+# packages for a toolchain that has no such sysroot (armhf/cross-test passes
+# the sysroot itself, which changes nothing there): GStreamer alone, with what
+# its pkg-config files require (GLib), is then taken from that root: headers
+# and libraries under it, the libraries that GStreamer's own libraries need
+# found through -rpath-link.
 #
 #   lentix_gst_pkg_check_modules(PREFIX [REQUIRED] MODULE...)
 #       pkg_check_modules(PREFIX [REQUIRED] IMPORTED_TARGET MODULE...) against
