@@ -123,6 +123,22 @@ def client_env():
     return env
 
 
+def client_played(client):
+    """Whether the client took its five frames to the end of the stream. On
+    the way to NULL after that end, rtspsrc sends PAUSE and TEARDOWN, and a
+    server that has already dropped the session answers with end-of-file;
+    rtspsrc posts that as an error and gst-launch-1.0 exits 1, although every
+    frame came. An error before the end stops gst-launch-1.0 without the end's
+    line, so only such teardown errors are let pass."""
+    if "Got EOS" not in client.stdout:
+        return False
+    if client.returncode == 0:
+        return True
+    errors = [line for line in client.stderr.splitlines() if line.startswith("ERROR:")]
+    return bool(errors) and all(
+        "GstRTSPSrc" in line and "Could not write to resource" in line for line in errors)
+
+
 def test_rtsp_server_streams_to_a_client_on_loopback():
     port = free_port()
     server = subprocess.Popen(
@@ -131,10 +147,12 @@ def test_rtsp_server_streams_to_a_client_on_loopback():
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert server.stdout.readline().strip() == "serving rtsp://127.0.0.1:%d/lentix" % port
-        out = run(["gst-launch-1.0", "rtspsrc", "location=rtsp://127.0.0.1:%d/lentix" % port,
-                   "latency=0", "!", "rtph264depay", "!", "h264parse", "!", "video/x-h264,width=64,height=48",
-                   "!", "fakesink", "num-buffers=5"], env=client_env()).stdout
-        assert "Got EOS" in out, out
+        client = subprocess.run(
+            ["gst-launch-1.0", "rtspsrc", "location=rtsp://127.0.0.1:%d/lentix" % port,
+             "latency=0", "!", "rtph264depay", "!", "h264parse", "!", "video/x-h264,width=64,height=48",
+             "!", "fakesink", "num-buffers=5"],
+            capture_output=True, text=True, timeout=TIMEOUT, env=client_env())
+        assert client_played(client), client.stdout + client.stderr
     finally:
         server.terminate()
         try:
