@@ -93,7 +93,7 @@ set(_lentix_deb_section_vboard devel)
 set(_lentix_deb_section_gstreamer video)
 
 set(_lentix_deb_summary_runtime "host library of the Lentix USB camera boards")
-set(_lentix_deb_text_runtime "The shared library liblentix.so.1 (also named LentixSDK.so): the C interface Lentix_*, the C++\ncamera class VxUsbCameraLib and the CPython 3.11 extension module\nLentixSDK in one file. It lists Lentix boards, configures them, reaches\ntheir registers and streams every frame into a zero-copy frame store.\nThe udev rule lets the user at the seat and the members of the plugdev\ngroup open the boards without root.")
+set(_lentix_deb_text_runtime "The shared library liblentix.so.1 (also named LentixSDK.so): the C\ninterface Lentix_*, the C++ camera class VxUsbCameraLib and the CPython\n3.11 extension module LentixSDK in one file. It lists Lentix boards, configures them, reaches\ntheir registers and streams every frame into a zero-copy frame store.\nThe udev rule lets the user at the seat and the members of the plugdev\ngroup open the boards without root.")
 set(_lentix_deb_summary_dev "host library of the Lentix USB camera boards - development files")
 set(_lentix_deb_text_dev "Headers of the C interface and of the C++ camera class, the pkg-config\nmodule LentixSDK and the CMake package LentixSDK (target\nLentix::LentixSDK).")
 set(_lentix_deb_summary_python "host library of the Lentix USB camera boards - Python 3")
