@@ -46,17 +46,18 @@ static const struct option options[] = {{"board", required_argument, NULL, 'i'},
 typedef Uint32 (*reg_read_fn)(LentixHandle, Uint32, Uint32, Uint32*);
 typedef Uint32 (*reg_write_fn)(LentixHandle, Uint32, Uint32, Uint32);
 
-/* The register widths the library has, each with its pair of functions. */
+/* The register widths the library has, each with its pair of functions, by
+ * their i2c_mode value. */
 static const struct {
     unsigned addr_bits, data_bits;
     reg_read_fn read;
     reg_write_fn write;
 } widths[] = {
-    {8, 8, Lentix_readReg_8_8, Lentix_writeReg_8_8},
-    {8, 16, Lentix_readReg_8_16, Lentix_writeReg_8_16},
-    {16, 8, Lentix_readReg_16_8, Lentix_writeReg_16_8},
-    {16, 16, Lentix_readReg_16_16, Lentix_writeReg_16_16},
-    {16, 32, Lentix_readReg_16_32, Lentix_writeReg_16_32},
+    [I2C_MODE_8_8] = {8, 8, Lentix_readReg_8_8, Lentix_writeReg_8_8},
+    [I2C_MODE_8_16] = {8, 16, Lentix_readReg_8_16, Lentix_writeReg_8_16},
+    [I2C_MODE_16_8] = {16, 8, Lentix_readReg_16_8, Lentix_writeReg_16_8},
+    [I2C_MODE_16_16] = {16, 16, Lentix_readReg_16_16, Lentix_writeReg_16_16},
+    [I2C_MODE_16_32] = {16, 32, Lentix_readReg_16_32, Lentix_writeReg_16_32},
 };
 #define WIDTH_COUNT (sizeof widths / sizeof widths[0])
 
@@ -96,10 +97,8 @@ int cmd_regs(int argc, char** argv) {
             case 'm':
                 ok = lentix_word_value(LENTIX_WORDS_I2C_MODE, optarg, &mode);
                 if (ok) {
-                    addr_bits = mode == I2C_MODE_8_8 || mode == I2C_MODE_8_16 ? 8 : 16;
-                    data_bits = mode == I2C_MODE_8_8 || mode == I2C_MODE_16_8 ? 8
-                                : mode == I2C_MODE_16_32                      ? 32
-                                                                              : 16;
+                    addr_bits = widths[mode].addr_bits;
+                    data_bits = widths[mode].data_bits;
                 }
                 break;
             case 's':
