@@ -102,7 +102,7 @@ cross_configure() {
   mkdir -p "$dir"
   cmake -C "$top/packaging/debian-build.cmake" -S "$top" -B "$dir" \
     -DCMAKE_TOOLCHAIN_FILE="$cross_toolchain" -DLENTIX_CROSS_SYSROOT="$cross_root" \
-    -DLENTIX_GST_SYSROOT="$cross_root" -DCMAKE_INSTALL_LIBDIR="lib/$cross_triplet" \
+    -DCMAKE_INSTALL_LIBDIR="lib/$cross_triplet" \
     "$@" >"$dir/configure.log" 2>&1 || {
     tail -40 "$dir/configure.log" >&2
     return 1

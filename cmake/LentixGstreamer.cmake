@@ -1,15 +1,15 @@
 # GStreamer's development files, for the plugin (gst/) and its tests
 # (tests/gst/).
 #
-# A native build finds them through pkg-config as everything else, and so
-# does a cross build whose toolchain file sets the target's root file system
-# as its sysroot (cmake/toolchain-debian-cross.cmake). LENTIX_GST_SYSROOT
-# names a root file system of the target architecture with GStreamer's -dev
-# packages for a toolchain that has no such sysroot (armhf/cross-test passes
-# the sysroot itself, which changes nothing there): GStreamer alone, with what
-# its pkg-config files require (GLib), is then taken from that root: headers
-# and libraries under it, the libraries that GStreamer's own libraries need
-# found through -rpath-link.
+# A native build finds them through pkg-config as everything else. A cross
+# build takes them from a root file system of the target architecture with
+# GStreamer's -dev packages: LENTIX_GST_SYSROOT, by default the toolchain's
+# sysroot (cmake/toolchain-debian-cross.cmake sets the target's root). From
+# there GStreamer, with what its pkg-config files require (GLib), is taken:
+# headers and libraries under the root, its own system include directories
+# kept out of the flags, the libraries that GStreamer's own libraries need
+# found through -rpath-link, and its variables (the plugin directory) as the
+# target sees them.
 #
 #   lentix_gst_pkg_check_modules(PREFIX [REQUIRED] MODULE...)
 #       pkg_check_modules(PREFIX [REQUIRED] IMPORTED_TARGET MODULE...) against
@@ -19,7 +19,10 @@
 include_guard(GLOBAL)
 
 set(LENTIX_GST_SYSROOT "" CACHE PATH
-    "Root file system of the target that holds GStreamer's development files (cross builds); empty: this machine's")
+    "Root file system of the target that holds GStreamer's development files (cross builds); empty: the toolchain's sysroot, or this machine's")
+if(NOT LENTIX_GST_SYSROOT AND CMAKE_CROSSCOMPILING AND CMAKE_SYSROOT)
+  set(LENTIX_GST_SYSROOT ${CMAKE_SYSROOT})
+endif()
 
 if(LENTIX_GST_SYSROOT)
   if(NOT CMAKE_LIBRARY_ARCHITECTURE)
