@@ -1,5 +1,6 @@
 # shellcheck shell=bash disable=SC2034 # the variables set here are the callers'
-# Shared by armhf/cross-test and packaging/test-packages (sourced, not run):
+# Shared by armhf/cross-test, packaging/build-packages, packaging/test-packages
+# and packaging/shlibdeps-in-root (sourced, not run):
 # what a foreign Debian architecture needs on this machine, and Debian
 # bookworm root file systems made with debootstrap.
 #
@@ -17,13 +18,15 @@
 #                          (the target's -dev packages) and of its tests
 #   cross_configure DIR [CMAKE ARGS...]   configures the cross build tree DIR
 #                          for the packages and the tests at once
+#   quietly LOG LINES COMMAND...   COMMAND's output into LOG, its last LINES
+#                          lines on stderr when it fails
 #   install_host_packages PKG...   apt-get install what is missing
 #   register_binfmt        qemu-user for $cross_qemu through binfmt_misc
 #   make_root DIR ARCH PKG...      a bookworm root of ARCH in DIR with PKG,
 #                          kept while the suite and package list are unchanged;
 #                          a root of the same suite with fewer packages gets
 #                          the missing ones installed into it
-#   in_root DIR COMMAND...         runs COMMAND inside the root DIR (chroot, in
+#   in_root ROOT COMMAND...        runs COMMAND inside the root ROOT (chroot, in
 #                          a private mount namespace), with the project bound
 #                          at the same path, in the current directory
 #
@@ -100,13 +103,9 @@ cross_configure() {
   local dir=$1
   shift
   mkdir -p "$dir"
-  cmake -C "$top/packaging/debian-build.cmake" -S "$top" -B "$dir" \
+  quietly "$dir/configure.log" 40 cmake -C "$top/packaging/debian-build.cmake" -S "$top" -B "$dir" \
     -DCMAKE_TOOLCHAIN_FILE="$cross_toolchain" -DLENTIX_CROSS_SYSROOT="$cross_root" \
-    -DCMAKE_INSTALL_LIBDIR="lib/$cross_triplet" \
-    "$@" >"$dir/configure.log" 2>&1 || {
-    tail -40 "$dir/configure.log" >&2
-    return 1
-  }
+    -DCMAKE_INSTALL_LIBDIR="lib/$cross_triplet" "$@" || return 1
   # No compile or link command may name this machine's own multiarch
   # directories of the target (which multiarch -dev packages of earlier runs
   # may have filled): everything comes from the root. (The umockdev preload's
@@ -118,6 +117,18 @@ cross_configure() {
     printf '%s\n' "$dir: build commands name /usr/lib/$cross_triplet or /usr/include/$cross_triplet of this machine, not the root $cross_root:" "$leaks" >&2
     return 1
   fi
+}
+
+# quietly LOG LINES COMMAND...: COMMAND with its output in LOG; when it fails,
+# LOG's last LINES lines on stderr and its status.
+quietly() {
+  local log=$1 lines=$2
+  shift 2
+  "$@" >"$log" 2>&1 || {
+    local status=$?
+    tail -n "$lines" "$log" >&2
+    return $status
+  }
 }
 
 install_host_packages() {
@@ -159,6 +170,7 @@ in_root() {
   as_root unshare --mount --propagation private /bin/sh -eu -c '
     root=$1 top=$2 dir=$3
     shift 3
+    # /tmp first: a project that lies under /tmp is bound in on top of it.
     mount -t tmpfs tmpfs "$root/tmp"
     mkdir -p "$root$top"
     mount --bind "$top" "$root$top"
@@ -175,17 +187,14 @@ grow_root() {
   local root=$1
   shift
   echo "== $root: installing $* =="
-  local log
+  local log status=0
   log=$(mktemp)
   as_root cp /etc/resolv.conf "$root/etc/resolv.conf"
-  (cd / && in_root "$root" sh -c 'DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
+  (cd / && quietly "$log" 20 in_root "$root" sh -c 'DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
       DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$@" &&
-      apt-get clean' grow-root "$@") >"$log" 2>&1 || {
-    tail -20 "$log" >&2
-    rm -f "$log"
-    exit 1
-  }
+      apt-get clean' grow-root "$@") || status=1
   rm -f "$log"
+  [ $status -eq 0 ] || exit 1
 }
 
 # make_root DIR ARCH PKG...: debootstrap's minimal bookworm of ARCH with PKG.
@@ -198,46 +207,33 @@ make_root() {
   shift 2
   local wanted="$suite $*"
   if [ -f "$root/.lentix-root" ]; then
-    local had extra=() p
-    had=$(cat "$root/.lentix-root")
-    [ "$had" = "$wanted" ] && return
-    # shellcheck disable=SC2086 # the marker's list is words
-    set -- $had -- "$@"
-    if [ "$1" = "$suite" ]; then
-      shift
-      local old=()
-      while [ "$1" != -- ]; do old+=("$1"); shift; done
-      shift
-      local missing_old=false
-      for p in "${old[@]}"; do
+    local had=() extra=() p missing_old=false
+    read -ra had <"$root/.lentix-root"
+    [ "${had[*]}" = "$wanted" ] && return
+    if [ "${had[0]:-}" = "$suite" ]; then
+      for p in "${had[@]:1}"; do
         case " $* " in *" $p "*) ;; *) missing_old=true ;; esac
       done
       if ! $missing_old; then
         for p in "$@"; do
-          case " ${old[*]} " in *" $p "*) ;; *) extra+=("$p") ;; esac
+          case " ${had[*]:1} " in *" $p "*) ;; *) extra+=("$p") ;; esac
         done
         grow_root "$root" "${extra[@]}"
         echo "$wanted" | as_root tee "$root/.lentix-root" >/dev/null
         return
       fi
-    else
-      while [ "$1" != -- ]; do shift; done
-      shift
     fi
   fi
   echo "== debootstrap: $arch $suite root file system in $root =="
   as_root rm -rf "$root" "$root.new"
   mkdir -p "$(dirname "$root")"
-  local include log
+  local include log status=0
   include=$(IFS=,; echo "$*")
   log=$(mktemp)
-  as_root debootstrap --arch="$arch" --variant=minbase ${include:+--include="$include"} \
-    "$suite" "$root.new" "$mirror" >"$log" 2>&1 || {
-    tail -20 "$log" >&2
-    rm -f "$log"
-    exit 1
-  }
+  quietly "$log" 20 as_root debootstrap --arch="$arch" --variant=minbase \
+    ${include:+--include="$include"} "$suite" "$root.new" "$mirror" || status=1
   rm -f "$log"
+  [ $status -eq 0 ] || exit 1
   as_root rm -rf "$root.new/var/cache/apt/archives"/*.deb
   echo "$wanted" | as_root tee "$root.new/.lentix-root" >/dev/null
   as_root mv "$root.new" "$root"

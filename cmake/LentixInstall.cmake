@@ -28,17 +28,12 @@ function(_lentix_install_symlink dir name target)
   set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} "${staged}/${name}" PARENT_SCOPE)
 endfunction()
 
-# LentixSDK.so -> <soname> next to the library: the name that programs load
-# the library by and that the module entry links to (runtime component).
-function(lentix_install_module_name libdir soname)
-  _lentix_install_symlink("${libdir}" LentixSDK.so "${soname}")
-  set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} PARENT_SCOPE)
-endfunction()
-
-# libLentixSDK.so -> <soname> next to the library, for -lLentixSDK (c
-# component): programs linked so record the soname.
-function(lentix_install_link_name libdir soname)
-  _lentix_install_symlink("${libdir}" libLentixSDK.so "${soname}")
+# <name> -> <soname> next to the library: LentixSDK.so, the name that
+# programs load the library by and that the module entry links to (runtime
+# component), and libLentixSDK.so for -lLentixSDK (c component; programs
+# linked so record the soname).
+function(lentix_install_library_link libdir name soname)
+  _lentix_install_symlink("${libdir}" "${name}" "${soname}")
   set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} PARENT_SCOPE)
 endfunction()
 

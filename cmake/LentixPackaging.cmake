@@ -37,13 +37,13 @@
 # (packaging/deb-strip.cmake, with the target's strip).
 
 set(LENTIX_DEB_RELEASE 1 CACHE STRING "Debian revision of the packages (the part after the version)")
-set(LENTIX_DEB_MAINTAINER "Lentix developers <packages@lentix.org>" CACHE STRING
-    "Maintainer field of the Debian packages (also the changelog's signature)")
+set(_lentix_deb_maintainer "Lentix developers <packages@lentix.org>")
+set(_lentix_deb_maintainer_doc "Maintainer field of the Debian packages (also the changelog's signature)")
+set(LENTIX_DEB_MAINTAINER "${_lentix_deb_maintainer}" CACHE STRING "${_lentix_deb_maintainer_doc}")
 # Build trees configured before the project had an address keep the old
 # placeholder in their cache, which no mail reaches (lintian's bogus-mail-host).
 if(LENTIX_DEB_MAINTAINER STREQUAL "Lentix developers <lentix@localhost>")
-  set(LENTIX_DEB_MAINTAINER "Lentix developers <packages@lentix.org>" CACHE STRING
-      "Maintainer field of the Debian packages (also the changelog's signature)" FORCE)
+  set(LENTIX_DEB_MAINTAINER "${_lentix_deb_maintainer}" CACHE STRING "${_lentix_deb_maintainer_doc}" FORCE)
 endif()
 
 set(LENTIX_DEB_ABI ${PROJECT_VERSION_MAJOR})
@@ -181,9 +181,10 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The shlibs file of the runtime package: liblentix.so.<major> is liblentix1,
 # at least of this version.
 get_target_property(_lentix_deb_lib_name LentixSDK OUTPUT_NAME)
+get_target_property(_lentix_deb_soversion LentixSDK SOVERSION)
 set(_lentix_deb_shlibs ${PROJECT_BINARY_DIR}/debian/${LENTIX_DEB_RUNTIME}/shlibs)
 file(WRITE ${_lentix_deb_shlibs}
-     "lib${_lentix_deb_lib_name} ${PROJECT_VERSION_MAJOR} ${LENTIX_DEB_RUNTIME} (>= ${PROJECT_VERSION})\n")
+     "lib${_lentix_deb_lib_name} ${_lentix_deb_soversion} ${LENTIX_DEB_RUNTIME} (>= ${PROJECT_VERSION})\n")
 
 # The changelog, compressed as Debian's are (gzip -9n: no name, no time stamp).
 # Its date: SOURCE_DATE_EPOCH when set, else the time of the source tree's
@@ -198,12 +199,12 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   endif()
   if(LENTIX_GIT AND _lentix_git_result EQUAL 0 AND _lentix_commit_time MATCHES "^[0-9]+$")
     set(ENV{SOURCE_DATE_EPOCH} ${_lentix_commit_time})
-    string(TIMESTAMP LENTIX_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-    unset(ENV{SOURCE_DATE_EPOCH})
+    set(_lentix_commit_epoch TRUE)
   endif()
 endif()
-if(NOT LENTIX_DEB_DATE)
-  string(TIMESTAMP LENTIX_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+string(TIMESTAMP LENTIX_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+if(_lentix_commit_epoch)
+  unset(ENV{SOURCE_DATE_EPOCH})
 endif()
 set(_lentix_deb_doc ${PROJECT_BINARY_DIR}/debian/doc)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in ${_lentix_deb_doc}/changelog.Debian @ONLY)

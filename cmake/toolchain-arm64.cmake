@@ -1,5 +1,5 @@
 # Cross-build for 64-bit ARM Linux (Debian arm64) with Debian's
-# aarch64-linux-gnu toolchain against a arm64 root file system of Debian as the
+# aarch64-linux-gnu toolchain against an arm64 root file system of Debian as the
 # sysroot (toolchain-debian-cross.cmake).
 #
 #   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm64.cmake \

@@ -1,5 +1,5 @@
 # Cross-build for 32-bit ARM hard-float Linux (Debian armhf) with Debian's
-# arm-linux-gnueabihf toolchain against a armhf root file system of Debian as the
+# arm-linux-gnueabihf toolchain against an armhf root file system of Debian as the
 # sysroot (toolchain-debian-cross.cmake).
 #
 #   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake \
