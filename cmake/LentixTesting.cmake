@@ -38,16 +38,14 @@ else()
   set(LENTIX_TEST_BUILD_TIME_SCALE 1)
 endif()
 
-# lentix_gtest_properties(<target> [APPEND] <PROPERTY> <value>...)
 function(lentix_gtest_properties target)
   set(values ${ARGN})
-  list(POP_FRONT values first)
+  list(POP_FRONT values name)
   set(append FALSE)
-  if(first STREQUAL "APPEND")
+  if(name STREQUAL "APPEND")
     set(append TRUE)
-    list(POP_FRONT values first)
+    list(POP_FRONT values name)
   endif()
-  set(name ${first})
   get_property(names TARGET ${target} PROPERTY LENTIX_CASE_PROPERTY_NAMES)
   if(NOT name IN_LIST names)
     set_property(TARGET ${target} APPEND PROPERTY LENTIX_CASE_PROPERTY_NAMES ${name})
@@ -106,7 +104,7 @@ function(lentix_add_gtest target)
   endif()
   if(LENTIX_SANITIZE STREQUAL "thread")
     # ThreadSanitizer lets the threads run on for a while when the program
-    # ends, a second by default: each case is a program of its own now, so a
+    # ends, a second by default: each case is a program of its own, so a
     # tenth of a second, in which threads left running still race with the
     # exit where they would.
     list(APPEND env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan-suppressions.txt:halt_on_error=0:atexit_sleep_ms=100")

@@ -46,6 +46,7 @@ start-up, on glibc's gettext lock).
 from __future__ import annotations
 
 import dataclasses
+import functools
 import os
 import re
 import struct
@@ -329,7 +330,8 @@ def github_anchor(heading: str) -> str:
     return text.replace(" ", "-")
 
 
-def anchors(path: Path) -> set:
+@functools.lru_cache(maxsize=None)
+def anchors(path: Path) -> frozenset:
     """Every heading's anchor; repeated ones get -1, -2, ... as on GitHub."""
     seen: Dict[str, int] = {}
     result = set()
@@ -341,7 +343,7 @@ def anchors(path: Path) -> set:
         n = seen.get(anchor, 0)
         seen[anchor] = n + 1
         result.add(anchor if n == 0 else f"{anchor}-{n}")
-    return result
+    return frozenset(result)
 
 
 def relative_links(path: Path):

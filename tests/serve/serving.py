@@ -19,7 +19,7 @@ import time
 import urllib.error
 import urllib.request
 
-from time_scale import scaled
+from time_scale import scaled, wait_for
 
 sys.path.insert(0, os.environ["LENTIX_VBOARD_PYTHON"])
 import lentix_vboard as vb  # noqa: E402
@@ -141,14 +141,10 @@ class Served:
 
     def wait(self, what, condition, limit=20.0):
         """Polls condition() until it is true (for the limit, scaled); its last value."""
-        deadline = time.monotonic() + scaled(limit)
-        while True:
-            value = condition()
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                raise AssertionError("waited %g s for %s" % (scaled(limit), what))
-            time.sleep(0.05)
+        value = wait_for(condition, limit, poll=0.05)
+        if not value:
+            raise AssertionError("waited %g s for %s" % (scaled(limit), what))
+        return value
 
 
 class _NoRedirect(urllib.request.HTTPRedirectHandler):
