@@ -89,11 +89,25 @@ void Board::Impl::setAccessDenied(bool denied) {
 void Board::Impl::unplug() {
     std::string path;
     {
-        std::unique_lock<std::mutex> lk(mu);
-        if (unplugged) return;
+        std::lock_guard<std::mutex> lk(mu);
+        if (unplugged || unplugging) return;
+        unplugging = true;
         path = syspath;
+    }
+    // The remove event goes out before any client can see the board gone (an
+    // ENODEV answer or a failed URB). A client that ends when it sees that
+    // closes its event socket, and umockdev aborts the whole process when an
+    // event meets a socket closed between its connect and its send. Events
+    // reach only programs in this process (under umockdev's preload).
+    {
+        std::lock_guard<std::mutex> g(core.mu);
+        if (umockdev_in_mock_environment()) umockdev_testbed_uevent(core.tb, path.c_str(), "remove");
+    }
+    {
+        std::unique_lock<std::mutex> lk(mu);
         waitNotFilling(lk);
         unplugged = true;
+        unplugging = false;
         while (!bulk.empty()) {
             UrbPtr u = std::move(bulk.front());
             bulk.pop_front();
@@ -109,8 +123,6 @@ void Board::Impl::unplug() {
         cv.notify_all();
     }
     std::lock_guard<std::mutex> g(core.mu);
-    // Events reach only programs in this process (under umockdev's preload).
-    if (umockdev_in_mock_environment()) umockdev_testbed_uevent(core.tb, path.c_str(), "remove");
     umockdev_testbed_remove_device(core.tb, path.c_str());
 }
 

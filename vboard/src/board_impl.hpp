@@ -172,6 +172,7 @@ struct Board::Impl {
     UMockdevIoctlClient* claimer = nullptr;
     Urb* filling = nullptr;
     bool unplugged = false;
+    bool unplugging = false;  // the remove event is on its way
     bool stopping = false;
     uint64_t bytesSent = 0;
     uint64_t fastBytes = 0;      // of bytesSent, written straight into the client
