@@ -21,6 +21,7 @@
 #include "cpld_registers.h"
 #include "frame_buffer.h"
 #include "frame_clock.h"
+#include "stream_engine.h"
 #include "lentix_controller/src/lentix_controller.h"
 #include "lentix_usb_ids.h"
 #include "usb_device_list.h"
@@ -111,7 +112,9 @@ VxUsbCameraLib::VxUsbCameraLib()
       m_u32WriteDataAcc(0),
       m_bLockFlag(FALSE),
       last_sync_time(0),
-      m_pFrameClock(new (std::nothrow) FrameClock()) {
+      m_pFrameClock(new (std::nothrow) FrameClock()),
+      m_pStream(nullptr) {
+    m_pStream = new (std::nothrow) StreamEngine(*this);
     for (int i = 0; i < LENTIX_TRANSFER_COUNT; ++i) {
         contextOutput[i].store(nullptr, std::memory_order_relaxed);
         contextSize[i].store(0, std::memory_order_relaxed);
@@ -127,6 +130,8 @@ VxUsbCameraLib::~VxUsbCameraLib() {
     freeFrameBuffers();
     deinit_controller(m_controllerHandle);
     m_controllerHandle = nullptr;
+    delete m_pStream;
+    m_pStream = nullptr;
     delete m_pFrameClock;
     m_pFrameClock = nullptr;
 }
@@ -402,11 +407,15 @@ Uint32 VxUsbCameraLib::setCamCfg(LentixCfg* pstUseCfg) {
     // that is already decoding an entry is let finish it first.
     drop_data.store(true, std::memory_order_seq_cst);
     while (m_bDecoding.load(std::memory_order_seq_cst)) std::this_thread::yield();
+    // The stream's readers keep off the store while it is rebuilt; the
+    // frames they hold are gone with it.
+    if (m_pStream != nullptr) m_pStream->lockForRebuild();
 
     writeReg_8_8(cpld::kAddr, cpld::kRegControl, 0x40);
     Uint32 rc = setCameraParams(pstUseCfg);
     if (rc == USB_CAMERA_NO_ERROR) rc = allocFrameBuffers();
 
+    if (m_pStream != nullptr) m_pStream->storeRebuilt();
     drop_data.store(false, std::memory_order_seq_cst);
     return rc;
 }
@@ -414,6 +423,8 @@ Uint32 VxUsbCameraLib::setCamCfg(LentixCfg* pstUseCfg) {
 /* ---- close -------------------------------------------------------------- */
 
 Uint32 VxUsbCameraLib::close() {
+    // The library's own capture thread ends before anything it uses goes.
+    if (m_pStream != nullptr) m_pStream->stop();
     if (m_vdDriverInfo != nullptr) {
         // No transfer may be in flight when the transfers are freed.
         if (begin_capture_Flag || begin_capture_one_shot_Flag) endCapture();

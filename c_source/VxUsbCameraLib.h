@@ -14,6 +14,8 @@
  *   transfer_ring.cpp    bulk transfers, completion ring, capture loop
  *   single_frame.cpp     trigger mode, single frames, shot, force read
  *   camera_controls.cpp  the control-script callbacks
+ *   board_facts.cpp      what open learnt of the board, handed out
+ *   stream_engine.cpp    the library's own capture thread and its readers
  *
  * Threads: one capture thread calls capture() while one reading thread calls
  * available(), read() and del(). The state they share (the two frame-store
@@ -29,11 +31,13 @@
 #include "UsbCameraLib.h"
 #include "common.h"
 #include "lentix_controller/inc/lentix_config_parser.h"
+#include "lentix_board_facts.h"
 #include "lentix_frame_time.h"
 
 struct libusb_transfer;
 struct libusb_device_handle;
 class FrameClock;
+class StreamEngine;
 
 #define LENTIX_TRANSFER_COUNT 32
 #define LENTIX_FRAME_SLOTS 6
@@ -109,8 +113,16 @@ public:
     Uint32 getFrameTime(const LentixOutData* pstFrameData, LentixFrameTime* pstTime);
     Uint32 getClockState(LentixClockState* pstState);
 
+    /* What open learnt of the board (lentix_board_facts.h). */
+    Uint32 getBoardFacts(LentixBoardFacts* pstFacts);
+
+    /* The stream that the library drives (lentix_stream.h); null only if
+     * it could not be made. */
+    StreamEngine* streamEngine() const { return m_pStream; }
+
 private:
     friend struct VxUsbCameraLibProbe; /* test and benchmark access */
+    friend class StreamEngine;         /* the stream's capture thread and readers */
 
     /* Device core (VxUsbCameraLib.cpp). */
     Uint32 setupDevice(libusb_device_handle* handle, Uint8 u8BoardIndex, Uint8* pu8UsbType);
@@ -148,12 +160,18 @@ private:
     void FillImagePara(LentixCfg* pstUseCfg, Uint8* pu8UseMarker = nullptr);
     Uint32 expectedFrameLength(bool& bHasExpected) const;
     bool usesMarkerStream() const;
+    /* A frame was refused for its length: u32Received bytes as the decoder
+     * counted them (the line programs read), u64Length its whole length. */
+    void reportWrongLength(Uint32 u32Received, Uint64 u64Length);
+    void noteWrongLength(Uint64 u64Length);
     Uint32 endMarkerFrame(Uint8* pu8Data, Uint32 u32MarkerPos, Uint32 u32Run,
                           Uint32 u32RunCopied, Uint32 u32Acc, Uint8& u8FrameFinishFlag);
 
     /* Transfer ring (transfer_ring.cpp). */
     static void read_callback(libusb_transfer* xfer);
     void cancel_libusb_transfer();
+    /* From another thread: makes a running capture() return at once. */
+    void wakeCapture();
     void freeTransfers();
     void resetCompletionRing();
     Uint32 submitTransfers(unsigned int u32TimeoutMs);
@@ -245,6 +263,9 @@ private:
     /* Each frame's time, kept per frame-store slot; owned, made at
      * construction (null only if that allocation failed). */
     FrameClock* m_pFrameClock;
+    /* The stream that the library drives (lentix_stream.h); owned, made at
+     * construction (null only if that allocation failed). */
+    StreamEngine* m_pStream;
 };
 
 #endif /* LENTIX_VX_USB_CAMERA_LIB_H */

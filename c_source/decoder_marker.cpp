@@ -29,6 +29,7 @@
 #include <cstring>
 
 #include "VxUsbCameraLib.h"
+#include "stream_engine.h"
 #include "config_modes.h"
 #include "frame_clock.h"
 
@@ -212,6 +213,20 @@ void VxUsbCameraLib::FillImagePara(LentixCfg* pstUseCfg, Uint8* /*pu8UseMarker*/
     pstUseCfg->u32TransLvl = m_u32TransLvl;
 }
 
+/* The line that programs written against the library read for a frame of a
+ * wrong length, unless the handle turned it off; the stream counts it. */
+void VxUsbCameraLib::reportWrongLength(Uint32 u32Received, Uint64 u64Length) {
+    if (m_pStream != nullptr) {
+        m_pStream->noteWrongLength(u64Length);
+        if (!m_pStream->lengthReports()) return;
+    }
+    std::printf("USB_CAMERA_DATA_LEN_ERROR\tRECEIVE_LENGTH:%d\n", static_cast<Int32>(u32Received));
+}
+
+void VxUsbCameraLib::noteWrongLength(Uint64 u64Length) {
+    if (m_pStream != nullptr) m_pStream->noteWrongLength(u64Length);
+}
+
 Uint32 VxUsbCameraLib::expectedFrameLength(bool& bHasExpected) const {
     const Uint64 u64Pixels = Uint64{m_u32Width} * m_u32Height;
     Uint64 u64Length;
@@ -264,6 +279,9 @@ Uint32 VxUsbCameraLib::endMarkerFrame(Uint8* pu8Data, Uint32 u32MarkerPos, Uint3
     // too long rather than a few hundred bytes short.
     const Uint64 u64Length =
         u32Valid == 0 ? Uint64{u32Acc} + u32Run : Uint64{u32Acc} + u32Run - kPacketSize + u32Valid;
+    // Bytes of this frame that passed the slot at earlier transfers' ends:
+    // the frame's whole length, for the stream's account.
+    const Uint64 u64Dropped = m_pStream != nullptr ? m_pStream->takeOverflow() : 0;
     const bool bStats = pu8Marker[kKindOffset] != 0;
     const Uint16 u16Counter = static_cast<Uint16>(readBe16(pu8Marker + kCounterOffset));
     const bool bJpeg = m_emImageFmtMode == FORMAT_MODE_JPG;
@@ -311,12 +329,12 @@ Uint32 VxUsbCameraLib::endMarkerFrame(Uint8* pu8Data, Uint32 u32MarkerPos, Uint3
         FillImagePara(&slot.stImagePara);
         countFrameEnd(u8FrameFinishFlag);
         commitFrame();
+        noteWrongLength(u64Length + u64Dropped);
         u32Error = USB_CAMERA_DATA_LEN_ERROR;
     } else {
         countFrameEnd(u8FrameFinishFlag);
         if (m_pFrameClock != nullptr) m_pFrameClock->dropFrame();
-        std::printf("USB_CAMERA_DATA_LEN_ERROR\tRECEIVE_LENGTH:%d\n",
-                    static_cast<Int32>(static_cast<Uint32>(u64Length)));
+        reportWrongLength(static_cast<Uint32>(u64Length), u64Length + u64Dropped);
         u32Error = USB_CAMERA_DATA_LEN_ERROR;
     }
 
@@ -410,6 +428,7 @@ Uint32 VxUsbCameraLib::DecodeFrameUseMarker(Uint8* pu8Data, Int32 s32DataLen, Ui
     countFrameEnd(u8FrameFinishFlag);
     const Uint32 u32Acc = u32Lenbase;
     u32Lenbase = 0;
+    if (m_pStream != nullptr) m_pStream->noteOverflow(Uint64{u32Acc} + u32RestLen);
     if (m_u32ForceReadFlag.load(std::memory_order_relaxed) == 1) {
         // Cut at the capacity, filled with the newest whole-packet bytes where
         // the run holds enough of them, else with the run's first bytes.

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "VxUsbCameraLib.h"
+#include "stream_engine.h"
 #include "frame_clock.h"
 
 namespace {
@@ -62,6 +63,12 @@ Uint32 VxUsbCameraLib::DecodeFrameUseUVC(Uint8* pu8Data, Int32 s32DataLen, Uint3
     bool bHasExpected = false;
     const Uint32 u32Expected = expectedFrameLength(bHasExpected);
 
+    // Bytes of the frame in progress that passed the slot, for the stream's
+    // account of the frame's whole length; told once, at the frame's end.
+    auto takeOverflow = [this]() -> Uint64 {
+        return m_pStream != nullptr ? m_pStream->takeOverflow() : 0;
+    };
+
     const Uint32 u32Len = static_cast<Uint32>(s32DataLen);
     Uint32 u32Error = 0;
     Uint32 u32JpegStart = 0;
@@ -83,9 +90,11 @@ Uint32 VxUsbCameraLib::DecodeFrameUseUVC(Uint8* pu8Data, Int32 s32DataLen, Uint3
                     countFrameEnd(u8FrameFinishFlag);
                     commitFrame();
                 }
+                noteWrongLength(u32Lenbase + takeOverflow());
                 u32Lenbase = 0;
                 u32Error = USB_CAMERA_DATA_LEN_ERROR;
             }
+            takeOverflow();
             workSlot().u64Time = static_cast<Uint64>(gettimestamp());
             if (m_pFrameClock != nullptr) m_pFrameClock->noteFrameBegin();
             if (bJpeg) {
@@ -98,6 +107,7 @@ Uint32 VxUsbCameraLib::DecodeFrameUseUVC(Uint8* pu8Data, Int32 s32DataLen, Uint3
         const Uint32 u32Payload = u32ChunkLen - kHeaderSize;
         Uint8* pu8Slot = workSlot().pu8ImageData;
         if (u32Payload > u32Capacity - u32Lenbase) {
+            if (m_pStream != nullptr) m_pStream->noteOverflow(u32Payload);
             u32Error = USB_CAMERA_DATA_LEN_ERROR;
         } else if (bJpeg && u32Lenbase == 0) {
             const Uint32 u32Count = u32Payload - u32JpegStart;
@@ -128,9 +138,9 @@ Uint32 VxUsbCameraLib::DecodeFrameUseUVC(Uint8* pu8Data, Int32 s32DataLen, Uint3
                 FillImagePara(&slot.stImagePara);
                 slot.stImagePara.u32Size = u32Lenbase;
                 commitFrame();
+                if (!bDeliver) noteWrongLength(u32Lenbase + takeOverflow());
             } else {
-                std::printf("USB_CAMERA_DATA_LEN_ERROR\tRECEIVE_LENGTH:%d\n",
-                            static_cast<Int32>(u32Lenbase));
+                reportWrongLength(u32Lenbase, u32Lenbase + takeOverflow());
             }
             if (!bDeliver) u32Error = USB_CAMERA_DATA_LEN_ERROR;
             u32Lenbase = 0;

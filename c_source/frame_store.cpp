@@ -9,6 +9,7 @@
 // the writer sees the reader's del() before it fills that slot again.
 #include "VxUsbCameraLib.h"
 #include "frame_clock.h"
+#include "stream_engine.h"
 
 namespace {
 
@@ -80,7 +81,10 @@ void VxUsbCameraLib::commitFrame() {
     const bool bFull = storeFull();
     const Uint32 u32Write = m_u32WriteIndex.load(std::memory_order_relaxed);
     if (m_pFrameClock != nullptr) m_pFrameClock->commit(u32Write, !bFull);
-    if (bFull) return;
+    if (bFull) {
+        if (m_pStream != nullptr) m_pStream->noteOverwritten();
+        return;
+    }
     m_u32WriteIndex.store(nextSlot(u32Write), std::memory_order_release);
 }
 

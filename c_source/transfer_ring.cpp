@@ -39,6 +39,7 @@
 #include "VxUsbCameraLib.h"
 #include "cpld_registers.h"
 #include "frame_clock.h"
+#include "stream_engine.h"
 #include "transfer_buffer.h"
 
 namespace {
@@ -132,8 +133,11 @@ Uint32 VxUsbCameraLib::submitTransfers(unsigned int u32TimeoutMs) {
         // Counted before it is handed over: its callback may run in another
         // thread's event handling before libusb_submit_transfer returns.
         m_s32TransfersInFlight.fetch_add(1, std::memory_order_relaxed);
-        if (libusb_submit_transfer(transfer[i]) != 0) {
+        const int iSubmitted = libusb_submit_transfer(transfer[i]);
+        if (iSubmitted != 0) {
             m_s32TransfersInFlight.fetch_sub(1, std::memory_order_release);
+            // The stream tells a refusal of usbfs memory from other failures.
+            if (m_pStream != nullptr) m_pStream->noteSubmitFailure(iSubmitted);
             bAllSubmitted = false;
         }
     }
@@ -169,6 +173,7 @@ void VxUsbCameraLib::read_callback(libusb_transfer* xfer) {
             // ring stays in step and a capture that goes on (shot) queues it
             // again.
             s32Code = kEntryFailed;
+            if (self->m_pStream != nullptr) self->m_pStream->noteTransferFailure(xfer->status);
             self->end_capture_Flag.store(TRUE, std::memory_order_release);
             self->read_ready_Flag.store(FALSE, std::memory_order_relaxed);
             break;
@@ -307,6 +312,19 @@ Uint32 VxUsbCameraLib::endCapture() {
     writeReg_8_8(cpld::kAddr, cpld::kRegControl, 0xC0);
     writeReg_8_8(cpld::kAddr, cpld::kRegControl, 0x40);
     return USB_CAMERA_NO_ERROR;
+}
+
+/* The stream's stop, from its own thread: the capture step returns once the
+ * end flag is set and a transfer finishes, which cancelling makes happen at
+ * once; libusb wakes an event handler that waits meanwhile. The transfers
+ * themselves are cancelled and freed by endCapture, after the capture thread
+ * has gone. */
+void VxUsbCameraLib::wakeCapture() {
+    end_capture_Flag.store(TRUE, std::memory_order_release);
+    for (libusb_transfer* xfer : transfer) {
+        if (xfer != nullptr) libusb_cancel_transfer(xfer);
+    }
+    libusb_interrupt_event_handler(nullptr);
 }
 
 void VxUsbCameraLib::cancel_libusb_transfer() {
