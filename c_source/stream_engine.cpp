@@ -90,9 +90,10 @@ Uint32 StreamEngine::start(const LentixStreamOptions* pstOptions) {
         if (m_camera.begin_capture_Flag) m_camera.endCapture();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_u32HaltCode = u32Result;
-        m_u32State = m_iSubmitFailure.load(std::memory_order_relaxed) == LIBUSB_ERROR_NO_MEM
-                         ? LENTIX_STREAM_USB_MEMORY
-                         : LENTIX_STREAM_NOT_STARTED;
+        const int iSubmit = m_iSubmitFailure.load(std::memory_order_relaxed);
+        m_u32State = iSubmit == LIBUSB_ERROR_NO_MEM      ? LENTIX_STREAM_USB_MEMORY
+                     : iSubmit == LIBUSB_ERROR_NO_DEVICE ? LENTIX_STREAM_UNPLUGGED
+                                                         : LENTIX_STREAM_NOT_STARTED;
         m_frames.notify_all();
         return u32Result;
     }

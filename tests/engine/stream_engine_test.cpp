@@ -181,6 +181,8 @@ TEST_P(EngineBoards, AnUnplugEndsEveryWaitAndSaysSo) {
     EXPECT_NE(reasonOf(cam.h).find("unplugged"), std::string::npos) << reasonOf(cam.h);
     EXPECT_EQ(Lentix_streamStop(cam.h), 0u);
     EXPECT_EQ(statsOf(cam.h).u32State, Uint32{LENTIX_STREAM_UNPLUGGED}) << "the stop keeps the cause";
+    EXPECT_NE(Lentix_streamStart(cam.h, nullptr), 0u);
+    EXPECT_EQ(statsOf(cam.h).u32State, Uint32{LENTIX_STREAM_UNPLUGGED}) << "a new start says why it failed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, EngineBoards,
