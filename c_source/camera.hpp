@@ -39,7 +39,11 @@
  * touched: USB_CAMERA_SIZE_EXCEED_ERROR for a configuration value out of
  * range, USB_CAMERA_USB_CREATE_ERROR for a closed camera or a serial that no
  * board has, USB_CAMERA_USB_TASK_ERROR for a stream that is not running
- * (stopped, or halted by a transfer error such as an unplugged board). Calling
+ * (stopped, or halted by a transfer error such as an unplugged board). An
+ * index with no board and a board that refuses this user both give
+ * USB_CAMERA_USB_CREATE_ERROR, as the open does; what() tells them apart and,
+ * for the refused board, names the permission fix (the udev rule, the plugdev
+ * group: LENTIX_ACCESS_FIX of lentix_codes.h, the lentix tool's words). Calling
  * stream() or configure() while the camera streams is a program error and
  * throws std::logic_error. Destructors never throw.
  */
@@ -71,11 +75,15 @@
 namespace lentix {
 
 /* An exception carrying one of the library's result codes. what() names the
- * operation, the code and its value, and the code's cause and remedy. */
+ * operation, the code and its value, and the code's cause and remedy (or the
+ * cause and remedy given, where this header knows more than the code says). */
 class Error : public std::runtime_error {
 public:
     Error(std::uint32_t code, const std::string& context)
         : std::runtime_error(message(code, context)), code_(code) {}
+    Error(std::uint32_t code, const std::string& context, const std::string& cause,
+          const std::string& remedy)
+        : std::runtime_error(message(code, context, cause.c_str(), remedy.c_str())), code_(code) {}
 
     std::uint32_t code() const noexcept { return code_; }
     /* The code's name ("USB_CAMERA_USB_TASK_ERROR"), or "" for a value that is
@@ -87,13 +95,16 @@ public:
 
 private:
     static std::string message(std::uint32_t code, const std::string& context) {
+        return message(code, context, Lentix_codeCause(code), Lentix_codeRemedy(code));
+    }
+
+    static std::string message(std::uint32_t code, const std::string& context, const char* cause,
+                               const char* remedy) {
         char value[16];
         std::snprintf(value, sizeof value, "0x%04X", static_cast<unsigned>(code));
         const char* name = Lentix_codeName(code);
-        if (name == nullptr) return context + ": result " + value;
-        std::string text = context + ": " + name + " (" + value + ")";
-        const char* cause = Lentix_codeCause(code);
-        const char* remedy = Lentix_codeRemedy(code);
+        std::string text = name != nullptr ? context + ": " + name + " (" + value + ")"
+                                           : context + ": result " + value;
         if (cause != nullptr && *cause != '\0') text += std::string(": ") + cause;
         if (remedy != nullptr && *remedy != '\0') text += std::string("; ") + remedy;
         return text;
@@ -230,6 +241,36 @@ inline Config fromLentixCfg(const LentixCfg& cfg) {
     c.format = static_cast<Format>(cfg.emImageFmtMode);
     c.transferLevel = cfg.u32TransLvl;
     return c;
+}
+
+/* The error of an open that gave USB_CAMERA_USB_CREATE_ERROR, which stands
+ * for a missing board and for one that refuses to be opened alike: the
+ * listing tells them apart, as it lists a board that it could not open with a
+ * serial of zeros. */
+inline Error openFailure(std::uint32_t index, const std::string& context) {
+    const Uint32 count = Lentix_scan(nullptr);
+    if (count >= USB_CAMERA_USB_CREATE_ERROR) return Error(USB_CAMERA_USB_CREATE_ERROR, context);
+    // Room for boards attached between the count and the listing.
+    std::vector<LentixIndexinfo> entries(count + 128);
+    const Uint32 listed = Lentix_scan(entries.data());
+    if (listed >= USB_CAMERA_USB_CREATE_ERROR) return Error(USB_CAMERA_USB_CREATE_ERROR, context);
+    const std::string board = std::to_string(index);
+    for (Uint32 i = 0; i < listed && i < entries.size(); ++i) {
+        if (entries[i].u8UsbIndex != index) continue;
+        bool serialRead = false;
+        for (Uint8 b : entries[i].u8SerialNum) serialRead = serialRead || b != 0;
+        // A board that opened for the listing and not now: the code's own texts.
+        if (serialRead) return Error(USB_CAMERA_USB_CREATE_ERROR, context);
+        return Error(USB_CAMERA_USB_CREATE_ERROR, context,
+                     "board " + board +
+                         " is listed, but its device node refuses this user read and write "
+                         "access (or another program holds it)",
+                     LENTIX_ACCESS_FIX);
+    }
+    return Error(USB_CAMERA_USB_CREATE_ERROR, context,
+                 "no board at index " + board + " (" + std::to_string(listed) +
+                     (listed == 1 ? " board" : " boards") + " listed)",
+                 "list the boards (lentix::Camera::list()) and open by an index the listing gave");
 }
 
 /* The 16 bytes of 32 hex digits, or nothing. */
@@ -691,7 +732,10 @@ private:
         const Uint32 rc = Lentix_open(handle, &cfg, index);
         if (rc != USB_CAMERA_NO_ERROR) {
             Lentix_close(handle);  // an open that fails hands out a handle too
-            throw Error(rc, "lentix::Camera::open: Lentix_open of board " + std::to_string(index));
+            const std::string context =
+                "lentix::Camera::open: Lentix_open of board " + std::to_string(index);
+            if (rc == USB_CAMERA_USB_CREATE_ERROR) throw detail::openFailure(index, context);
+            throw Error(rc, context);
         }
         try {
             return std::make_shared<detail::Device>(handle);

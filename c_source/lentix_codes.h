@@ -8,6 +8,20 @@
 
 #include "common.h"
 
+/* What a user does when a listed board refuses to be opened (its device
+ * node does not give this user read and write access): first the udev rule,
+ * then the group it gives the boards. The lentix tool, the element lentixsrc
+ * and lentix/camera.hpp give these words; the Python package gives the same
+ * (lentix/errors.py). LENTIX_ACCESS_FIX is the two in one sentence. */
+#define LENTIX_ACCESS_FIX_RULE                                                           \
+    "install the udev rule 60-lentix.rules (./run install, or copy udev/60-lentix.rules " \
+    "to /etc/udev/rules.d/), run 'sudo udevadm control --reload-rules && sudo udevadm "  \
+    "trigger' and replug the board"
+#define LENTIX_ACCESS_FIX_GROUP                                                        \
+    "join the group plugdev with 'sudo usermod -aG plugdev $USER' and log in again ('id' " \
+    "lists your groups), or work at the seat, where the rule's uaccess tag applies"
+#define LENTIX_ACCESS_FIX LENTIX_ACCESS_FIX_RULE "; then " LENTIX_ACCESS_FIX_GROUP
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -2,7 +2,9 @@
 //
 // In trigger mode the board sends one frame per trigger (its trigger input or
 // softTrigger) and reports it in the CPLD's frame-ready register; getSingleFrame
-// then keeps one set of 32 transfers between calls and only resubmits it. In
+// then keeps one set of 32 transfers between calls and only resubmits it, each
+// time with the time-out of the call (libusb takes a transfer's time-out when
+// it is submitted, so the held set waits as long as this call asks). In
 // continuous mode getSingleFrame begins a capture, waits for the first frame
 // within a time-out and ends the capture again.
 #include <libusb.h>
@@ -21,6 +23,12 @@ constexpr Uint32 kTriggerCpldVersion = 22;
 constexpr Uint32 kTriggerCpldDate = 18816; /* year x 1000 + month x 100 + day */
 
 constexpr int kExternalTriggerMode = 1;
+
+/* A single frame's time-out as a transfer takes it: 0 or less waits without
+ * limit, as libusb's 0 does. */
+unsigned int transferTimeout(int time_out) {
+    return time_out > 0 ? static_cast<unsigned int>(time_out) : 0;
+}
 
 }  // namespace
 
@@ -95,8 +103,7 @@ Uint32 VxUsbCameraLib::beginCaptureOneShot(int time_out) {
         if (transfer[i] == nullptr) transfer[i] = libusb_alloc_transfer(0);
         if (context[i] == nullptr || transfer[i] == nullptr) return USB_CAMERA_USB_TASK_ERROR;
     }
-    // A time-out of 0 or less waits without limit, as libusb's 0 does.
-    return submitTransfers(time_out > 0 ? static_cast<unsigned int>(time_out) : 0);
+    return submitTransfers(transferTimeout(time_out));
 }
 
 Uint32 VxUsbCameraLib::getSingleFrame(LentixOutData*& pstFrameData, int time_out) {
@@ -109,10 +116,14 @@ Uint32 VxUsbCameraLib::getSingleFrame(LentixOutData*& pstFrameData, int time_out
 
     end_capture_Flag.store(FALSE, std::memory_order_release);
     if (begin_capture_one_shot_Flag) {
-        // The held set keeps the time-out it was made with.
+        // The held set waits with this call's time-out, not the one it was
+        // made with; the resubmissions inside capture() keep it too.
         resetCompletionRing();
+        const unsigned int u32TimeoutMs = transferTimeout(time_out);
         for (libusb_transfer* xfer : transfer) {
-            if (xfer != nullptr) resubmitTransfer(xfer);
+            if (xfer == nullptr) continue;
+            xfer->timeout = u32TimeoutMs;
+            resubmitTransfer(xfer);
         }
     } else {
         beginCaptureOneShot(time_out);

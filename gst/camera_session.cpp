@@ -22,6 +22,7 @@
 #include "code_names.h"
 #include "frame_memory.h"
 #include "frame_time.h"
+#include "lentix_codes.h"
 #include "lentix_frame_peek.h"
 
 namespace {
@@ -111,9 +112,10 @@ CameraSession* CameraSession::open(const SessionConfig& config, SessionError* er
             /* The listing reads the serial from the opened board: a board it
              * lists with no serial could not be opened at all. */
             fail(error, s->described_, "permission denied", rc);
-            error->remedy =
-                "install the udev rule 60-lentix.rules (./run install) and add the user to the "
-                "plugdev group, then replug the board";
+            // The fix goes in the message itself, which programs show (not
+            // every one shows the debug text), in the lentix tool's words.
+            error->message += std::string("; ") + LENTIX_ACCESS_FIX;
+            error->remedy = LENTIX_ACCESS_FIX;
         } else if (rc == USB_CAMERA_SIZE_EXCEED_ERROR ||
                    rc == USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR) {
             fail(error, s->described_, "configuration refused", rc);

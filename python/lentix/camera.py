@@ -12,8 +12,8 @@ import LentixSDK as sdk
 
 from . import _library, formats
 from .controls import ControlList, Controls
-from .errors import (AccessDeniedError, BoardNotFoundError, FrameTimeoutError, LentixError,
-                     check, error_for)
+from .errors import (AccessDeniedError, BoardNotFoundError, LentixError, check, error_for,
+                     single_frame_timeout)
 from .frame import Frame
 from .registers import Registers, UserData
 from .stream import Frames, _check_timeout
@@ -22,11 +22,6 @@ CPLD_ADDRESS = 0x46
 _REQ_FIRMWARE = 0x80
 _CPLD_VERSION, _CPLD_SCRATCH, _CPLD_YEAR, _CPLD_MONTH, _CPLD_DAY = 0, 4, 5, 6, 7
 _CPLD_FIRST_DATED_VERSION = 35
-
-_ACCESS_REMEDY = (
-    "install the udev rule (./run install, or copy udev/60-lentix.rules to /etc/udev/rules.d/), "
-    "run 'sudo udevadm control --reload-rules && sudo udevadm trigger' and replug the board; "
-    "or add yourself to plugdev ('sudo usermod -aG plugdev $USER', then log in again)")
 
 
 class CameraClosedError(ValueError):
@@ -90,10 +85,7 @@ def boards() -> list[BoardInfo]:
 
 def _open_error(code: int, index: int) -> LentixError:
     if code == sdk.USB_CAMERA_USB_CREATE_ERROR:
-        return AccessDeniedError(
-            "board %d is listed but cannot be opened" % index, code,
-            cause="no access rights to its USB device node (or it is open in another program)",
-            remedy=_ACCESS_REMEDY)
+        return AccessDeniedError("board %d is listed but cannot be opened" % index, code)
     return error_for(code, "board %d: open failed" % index)
 
 
@@ -212,16 +204,19 @@ def open(index: Optional[int] = None, *, serial: Union[str, bytes, None] = None,
         if not matches:
             raise BoardNotFoundError("no board with serial %s; boards: %s"
                                      % (wanted.hex(), _listing(listed)),
+                                     cause="no listed board has that serial",
                                      remedy="list the boards (lentix.boards()) and pick a serial")
         index = matches[0]
     elif index is None:
         if not listed:
             raise BoardNotFoundError("no camera board is attached",
+                                     cause="the USB bus lists no camera board",
                                      remedy="plug a board in; check it with lsusb "
                                             "(ids 52cb: or 04b4:)")
         index = listed[0][0]
     elif index not in [i for i, _ in listed]:
         raise BoardNotFoundError("no board at index %d; boards: %s" % (index, _listing(listed)),
+                                 cause="the listing has no board at that index",
                                  remedy="open by an index that lentix.boards() gives")
     cfg = _config(width, height, pixel_bytes, fmt, level, i2c_address, mode, bits, camera_type,
                   vendor_id)
@@ -406,9 +401,11 @@ class Camera(formats.Geometry):
             raise ValueError("timeout: at most %d s" % (0x7FFFFFFF // 1000))
         code, view, config = sdk.Py_Lentix_getSingleFrame(handle, milliseconds)
         if code != sdk.USB_CAMERA_NO_ERROR:
-            if code == sdk.USB_CAMERA_READ_EMPTY_ERROR:
-                raise FrameTimeoutError("%s: no frame within %g s" % (self._label(), timeout),
-                                        code)
+            # Continuous mode gives up with READ_EMPTY, trigger mode (its
+            # transfers' time-out) with USB_TIMEOUT: both are this call's.
+            if code in (sdk.USB_CAMERA_READ_EMPTY_ERROR, sdk.USB_CAMERA_USB_TIMEOUT_ERROR):
+                raise single_frame_timeout("%s: no frame within %g s" % (self._label(), timeout),
+                                           code, milliseconds, self._trigger)
             raise error_for(code, "%s: single frame" % self._label())
         assert config is not None
         t = _library.FrameTime()

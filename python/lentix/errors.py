@@ -10,6 +10,24 @@ import LentixSDK as sdk
 
 from . import _library
 
+# What a user does when a listed board refuses to be opened, in the words
+# that the C and C++ code gives (LENTIX_ACCESS_FIX_RULE and _GROUP of
+# lentix_codes.h): first the udev rule, then the group it gives the boards.
+ACCESS_RULE_FIX = (
+    "install the udev rule 60-lentix.rules (./run install, or copy udev/60-lentix.rules "
+    "to /etc/udev/rules.d/), run 'sudo udevadm control --reload-rules && sudo udevadm "
+    "trigger' and replug the board")
+ACCESS_GROUP_FIX = (
+    "join the group plugdev with 'sudo usermod -aG plugdev $USER' and log in again ('id' "
+    "lists your groups), or work at the seat, where the rule's uaccess tag applies")
+ACCESS_REMEDY = ACCESS_RULE_FIX + "; then " + ACCESS_GROUP_FIX
+ACCESS_CAUSE = ("its USB device node refuses this user read and write access (or another "
+                "program holds it)")
+
+# The code that the library's open returns when no board is at the index.
+NO_BOARD_CODE: int = sdk.USB_CAMERA_USB_CREATE_ERROR
+NO_BOARD_CAUSE = "the listing has no such board"
+
 
 class LentixError(Exception):
     """A camera operation failed.
@@ -47,12 +65,25 @@ class LentixError(Exception):
 
 
 class BoardNotFoundError(LentixError, LookupError):
-    """No board at the index or with the serial asked for."""
+    """No board at the index or with the serial asked for: the code that
+    the library's open gives it (USB_CAMERA_USB_CREATE_ERROR), with a cause
+    and remedy of its own rather than the code's, which also covers a board
+    that refuses access."""
+
+    def __init__(self, what: str, code: Optional[int] = NO_BOARD_CODE, *,
+                 cause: Optional[str] = NO_BOARD_CAUSE, remedy: Optional[str] = None) -> None:
+        super().__init__(what, code, cause=cause, remedy=remedy)
 
 
 class AccessDeniedError(LentixError, builtins.PermissionError):
     """The board is listed but cannot be opened: no access rights to its
-    device node."""
+    device node. Its remedy is the permission fix (the udev rule, the
+    plugdev group)."""
+
+    def __init__(self, what: str, code: Optional[int] = sdk.USB_CAMERA_USB_CREATE_ERROR, *,
+                 cause: Optional[str] = ACCESS_CAUSE,
+                 remedy: Optional[str] = ACCESS_REMEDY) -> None:
+        super().__init__(what, code, cause=cause, remedy=remedy)
 
     def __str__(self) -> str:
         return self._message()
@@ -63,6 +94,22 @@ class FrameTimeoutError(LentixError, builtins.TimeoutError):
 
     def __str__(self) -> str:
         return self._message()
+
+
+def single_frame_timeout(what: str, code: int, milliseconds: int,
+                         triggered: bool) -> FrameTimeoutError:
+    """The error of a single frame that did not come within its call's
+    time-out: the code's own cause would name the library's other waits
+    (its 5000 ms transfers), not the time-out this call asked for."""
+    cause = "no frame came within the %d ms time-out" % milliseconds
+    if triggered:
+        cause += " (trigger mode: no trigger came)"
+        remedy = ("trigger the board (soft_trigger() or its trigger input) within the "
+                  "time-out, or give snap() a longer timeout")
+    else:
+        remedy = ("check the sensor's set-up and the configured geometry, or give snap() a "
+                  "longer timeout")
+    return FrameTimeoutError(what, code, cause=cause, remedy=remedy)
 
 
 class CaptureStoppedError(LentixError):

@@ -169,6 +169,7 @@ TEST_F(SingleFrame, TriggerModeSendsOneFramePerTrigger) {
         {"soft trigger", [](VxUsbCameraLib& c, vboard::Board&) { ASSERT_EQ(c.softTrigger(), 0u); }, 1000, 0},
         {"external trigger", [](VxUsbCameraLib&, vboard::Board& b) { b.externalTrigger(); }, 3000, 0},
         {"no trigger", [](VxUsbCameraLib&, vboard::Board&) {}, 3000, USB_CAMERA_USB_TIMEOUT_ERROR},
+        {"no trigger, a shorter wait", [](VxUsbCameraLib&, vboard::Board&) {}, 300, USB_CAMERA_USB_TIMEOUT_ERROR},
         {"soft trigger again", [](VxUsbCameraLib& c, vboard::Board&) { ASSERT_EQ(c.softTrigger(), 0u); }, 1000, 0},
     };
     // clang-format on
@@ -178,10 +179,14 @@ TEST_F(SingleFrame, TriggerModeSendsOneFramePerTrigger) {
         s.fire(cam, board);
         LentixOutData* frame = reinterpret_cast<LentixOutData*>(&cam);
         EXPECT_EQ(cam.getSingleFrame(frame, s.timeOut), s.result);
-        // The set made by the first call stays, with its time-out.
+        // The set made by the first call stays; each call queues it with its
+        // own time-out.
         EXPECT_TRUE(probe.oneShotSetHeld());
         EXPECT_EQ(probe.transfersInFlight(), 0);
-        EXPECT_EQ(probe.transferAt(0)->timeout, 1000u);
+        for (int i = 0; i < LENTIX_TRANSFER_COUNT; ++i) {
+            ASSERT_NE(probe.transferAt(i), nullptr) << i;
+            EXPECT_EQ(probe.transferAt(i)->timeout, static_cast<unsigned>(s.timeOut)) << i;
+        }
         EXPECT_EQ(board.cpldReg(9), 0) << "frame-ready cleared";
         if (s.result != 0) {
             EXPECT_EQ(frame, nullptr);

@@ -16,6 +16,7 @@ import pytest
 sys.path.insert(0, os.environ["LENTIX_VBOARD_PYTHON"])
 import lentix_vboard as vb  # noqa: E402
 from time_scale import scaled  # noqa: E402
+from access_fix import c_access_fix  # noqa: E402
 
 TOOL = os.environ["LENTIX_TOOL"]
 OK, FAILED, USAGE, NO_BOARD = 0, 1, 2, 3
@@ -453,11 +454,21 @@ def test_a_failed_operation_names_the_board_and_the_code(bed, tmp_path, descript
     assert list(tmp_path.iterdir()) == []
 
 
-def test_a_board_that_cannot_be_opened_is_named_by_its_index(bed):
+OPENING_COMMANDS = [["info"], ["stream", "-W", "64", "-H", "48", "-q"],
+                    ["snap", "-W", "64", "-H", "48"], ["regs", "0x3000"]]
+
+
+@pytest.mark.parametrize("args", OPENING_COMMANDS, ids=[a[0] for a in OPENING_COMMANDS])
+def test_a_board_that_cannot_be_opened_is_named_by_its_index_with_the_permission_fix(
+        bed, tmp_path, args):
     bed.add("kind=usb2,serial=4c58,access=denied")
-    status, out, err = run(bed, "regs", "0x3000")
+    advice = run(bed, "list")[2]
+    assert advice.startswith("lentix: board 0 was found, but access to"), advice
+    status, out, err = run(bed, *args, cwd=tmp_path)
     assert (status, out) == (FAILED, b"")
-    assert err == "lentix: board 0: open failed: USB_CAMERA_USB_CREATE_ERROR (0xFF01)\n"
+    # The open's failure, then the same advice as lentix list gives.
+    assert err == "lentix: board 0: open failed: USB_CAMERA_USB_CREATE_ERROR (0xFF01)\n" + advice
+    assert list(tmp_path.iterdir()) == []
 
 
 # --------------------------------------------------------------- stream
@@ -532,6 +543,10 @@ def test_list_says_a_board_was_found_but_its_node_refused_access(bed):
     advice = " ".join(advice)
     for hint in ("udev rule", "60-lentix.rules", "udevadm", "plugdev", "usermod -aG plugdev"):
         assert hint in advice, hint
+    # In the words that the library's header gives the C and C++ code.
+    words = " ".join(line.strip() for line in err.splitlines()[1:])
+    for fix in c_access_fix():
+        assert fix in words, fix
 
 
 MISMATCHES = [

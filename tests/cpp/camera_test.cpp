@@ -140,6 +140,52 @@ TEST_F(CameraTest, AnIndexWithoutABoardOrABoardThatRefusesThrowsTheLibrarysCode)
     }
 }
 
+TEST_F(CameraTest, ARefusedBoardAndAMissingOneAreToldApart) {
+    BoardConfig denied = BoardConfig::usb2();
+    denied.accessDenied = true;
+    addBoard(denied);
+    struct Case {
+        uint32_t index;
+        bool refused;      // the board is listed but refuses this user
+        const char* says;  // part of what()
+    };
+    const Case cases[] = {
+        {0, true, "board 0 is listed, but its device node refuses this user"},
+        {1, false, "no board at index 1 (1 board listed)"},
+        {200, false, "no board at index 200 (1 board listed)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        try {
+            lentix::Camera::open(c.index);
+            ADD_FAILURE() << "no exception";
+        } catch (const lentix::Error& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(e.code(), USB_CAMERA_USB_CREATE_ERROR);
+            EXPECT_NE(what.find(c.says), std::string::npos) << what;
+            EXPECT_NE(what.find("USB_CAMERA_USB_CREATE_ERROR (0xFF01)"), std::string::npos) << what;
+            // The permission fix in the lentix tool's words, for the refused board only.
+            EXPECT_EQ(what.find(LENTIX_ACCESS_FIX_RULE) != std::string::npos, c.refused) << what;
+            EXPECT_EQ(what.find(LENTIX_ACCESS_FIX_GROUP) != std::string::npos, c.refused) << what;
+            // Neither carries the code's catch-all text, which names both faults.
+            EXPECT_EQ(what.find(Lentix_codeCause(USB_CAMERA_USB_CREATE_ERROR)), std::string::npos)
+                << what;
+        }
+    }
+}
+
+TEST_F(CameraTest, WithoutAnyBoardOpenSaysTheListingIsEmpty) {
+    try {
+        lentix::Camera::open(0);
+        ADD_FAILURE() << "no exception";
+    } catch (const lentix::Error& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(e.code(), USB_CAMERA_USB_CREATE_ERROR);
+        EXPECT_NE(what.find("no board at index 0 (0 boards listed)"), std::string::npos) << what;
+        EXPECT_EQ(what.find("plugdev"), std::string::npos) << what;
+    }
+}
+
 struct BadConfig {
     const char* name;
     lentix::Config config;
@@ -309,6 +355,15 @@ TEST(CameraError, CarriesTheCodeItsNameCauseAndRemedy) {
 
     const std::runtime_error& base = e;  // catchable as the standard kind
     EXPECT_STREQ(base.what(), what.c_str());
+}
+
+TEST(CameraError, CanCarryItsOwnCauseAndRemedyInPlaceOfTheCodes) {
+    const lentix::Error e(USB_CAMERA_USB_CREATE_ERROR, "doing it", "the cause", "the remedy");
+    EXPECT_EQ(e.code(), USB_CAMERA_USB_CREATE_ERROR);
+    EXPECT_STREQ(e.name(), "USB_CAMERA_USB_CREATE_ERROR");
+    EXPECT_STREQ(e.what(), "doing it: USB_CAMERA_USB_CREATE_ERROR (0xFF01): the cause; the remedy");
+    const lentix::Error bare(USB_CAMERA_USB_CREATE_ERROR, "doing it", "the cause", "");
+    EXPECT_STREQ(bare.what(), "doing it: USB_CAMERA_USB_CREATE_ERROR (0xFF01): the cause");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // lentixsrc when things go wrong: no board, no access, an unplugged board,
 // frames of a wrong length.
 #include "gst_support.hpp"
+#include "lentix_codes.h"
 
 namespace {
 
@@ -64,6 +65,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpenFailure, ::testing::Values(
              {"board 0", "permission denied", "USB_CAMERA_USB_CREATE_ERROR", "60-lentix.rules", "plugdev"}}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+TEST_F(Faults, ARefusedBoardNamesThePermissionFixInTheErrorItself) {
+    addBoard(*vboard::BoardConfig::parse("kind=usb2,access=denied"));
+    Pipeline p("lentixsrc width=64 height=48 ! appsink name=sink");
+    EXPECT_EQ(gst_element_set_state(p.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    GstMessage* m = p.waitMessage(GST_MESSAGE_ERROR);
+    ASSERT_NE(m, nullptr) << "no error on the bus";
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(m, &error, &debug);
+    // Programs show the error's message, not always its debug text: the fix
+    // is in the message, in the lentix tool's words.
+    const std::string message = error->message;
+    const std::string details = debug != nullptr ? debug : "";
+    g_error_free(error);
+    g_free(debug);
+    gst_message_unref(m);
+    EXPECT_NE(message.find("board 0: permission denied: USB_CAMERA_USB_CREATE_ERROR (0xFF01)"),
+              std::string::npos)
+        << message;
+    for (const std::string& text : {message, details}) {
+        EXPECT_NE(text.find(LENTIX_ACCESS_FIX_RULE), std::string::npos) << text;
+        EXPECT_NE(text.find(LENTIX_ACCESS_FIX_GROUP), std::string::npos) << text;
+    }
+}
 
 TEST_F(Faults, TheBoardIsFoundBySerial) {
     addBoard(*vboard::BoardConfig::parse("kind=usb2,serial=4c580001,width=64,height=48"));

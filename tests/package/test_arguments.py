@@ -4,6 +4,7 @@ the checks would meet BoardNotFoundError instead)."""
 import pytest
 
 import lentix
+import LentixSDK as sdk
 
 GOOD = dict(width=64, height=48)
 
@@ -58,3 +59,27 @@ def test_without_a_board_open_says_so():
         lentix.open(**GOOD)
     assert "no camera board is attached" in str(info.value)
     assert lentix.boards() == []
+
+
+NOT_FOUND = [
+    # (how the board is asked for, what the message says, a word of its cause)
+    (dict(), "no camera board is attached", "lists no camera board"),
+    (dict(index=3), "no board at index 3; boards: none attached", "index"),
+    (dict(serial="4c58"), "no board with serial 4c58" + "0" * 28 + "; boards: none attached",
+     "serial"),
+]
+
+
+@pytest.mark.parametrize("which,says,cause", NOT_FOUND, ids=["first", "index", "serial"])
+def test_a_missing_board_carries_the_librarys_code_its_cause_and_remedy(which, says, cause):
+    with pytest.raises(lentix.BoardNotFoundError) as info:
+        lentix.open(**{**GOOD, **which})
+    error = info.value
+    assert (error.code, error.name) == (sdk.USB_CAMERA_USB_CREATE_ERROR,
+                                        "USB_CAMERA_USB_CREATE_ERROR")
+    assert error.cause and cause in error.cause and error.remedy
+    text = str(error)
+    assert text.startswith(says + ": USB_CAMERA_USB_CREATE_ERROR (0xFF01); likely cause: "), text
+    assert error.cause in text and error.remedy in text
+    # Not the access advice: nothing was refused.
+    assert "plugdev" not in text

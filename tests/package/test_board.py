@@ -1,11 +1,13 @@
 """The package's board facts, registers, user data, controls, single and
 triggered frames, and closed cameras, against in-process virtual boards."""
 import json
+import time
 
 import pytest
 
 import lentix
 import lentix_vboard
+from access_fix import c_access_fix
 from time_scale import scaled
 
 W, H = 64, 48
@@ -39,6 +41,18 @@ def test_a_listed_board_without_access_raises_access_denied_with_the_remedy(lent
     assert "udev" in str(info.value) and "plugdev" in str(info.value)
     board.set_access_denied(False)
     lentix.open(index, width=W, height=H).close()
+
+
+def test_a_refused_board_names_the_permission_fix_in_the_c_tools_words(lentix_testbed):
+    lentix_testbed.add(kind="usb2", access="denied")
+    rule, group = c_access_fix()
+    listed = [b.error for b in lentix.boards() if b.serial is None]
+    with pytest.raises(lentix.AccessDeniedError) as info:
+        lentix.open(0, width=W, height=H)
+    for error in (listed[0], info.value):
+        assert error.remedy == rule + "; then " + group
+        assert rule in str(error) and group in str(error)
+        assert "refuses" in error.cause
 
 
 def test_open_by_index_or_serial_and_the_missing_ones(lentix_testbed):
@@ -144,6 +158,33 @@ def test_snap_in_continuous_and_in_trigger_mode(lentix_testbed):
         with pytest.raises(lentix.FrameTimeoutError):
             cam.snap(timeout=0.2)  # no trigger came
         cam.trigger_mode(False)
+
+
+@pytest.mark.parametrize("mode", ["trigger", "continuous"])
+def test_each_snap_waits_its_own_timeout_and_names_it(lentix_testbed, mode):
+    # The first snap waits long; a later one that gets no frame must give up
+    # at its own, shorter time-out, not at the first one's.
+    board = lentix_testbed.add(kind="usb2", width=W, height=H, fps=100)
+    with lentix.open(serial=board.serial_hex, width=W, height=H) as cam:
+        if mode == "trigger":
+            cam.trigger_mode(True)
+            cam.soft_trigger()
+        cam.snap(timeout=scaled(60))
+        if mode == "continuous":
+            cam.cpld[8] = 0x81  # armed behind the camera's back: no frames come
+            cam.cpld[8] = 0x80
+        started = time.monotonic()
+        with pytest.raises(lentix.FrameTimeoutError) as info:
+            cam.snap(timeout=0.3)
+        assert time.monotonic() - started < scaled(30)  # far below the first call's 60 s
+        text = str(info.value)
+        assert "no frame within 0.3 s" in text and "300 ms" in text, text
+        assert "5000" not in text and "60000" not in text, text
+        assert info.value.name in ("USB_CAMERA_USB_TIMEOUT_ERROR", "USB_CAMERA_READ_EMPTY_ERROR")
+        if mode == "trigger":
+            assert "trigger" in info.value.cause, text
+        with pytest.raises(lentix.FrameTimeoutError, match="no frame within 0.25 s"):
+            cam.snap(timeout=0.25)
 
 
 def test_a_board_without_trigger_says_so(lentix_testbed):

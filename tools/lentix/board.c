@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "commands.h"
+#include "device_node.h"
 #include "error_names.h"
 
 void format_serial(const Uint8* serial, char out[33]) {
@@ -80,6 +81,14 @@ int list_boards(LentixIndexinfo** out, Uint32* count) {
     return n == 0 ? LENTIX_EXIT_NO_BOARD : LENTIX_EXIT_FAILED;
 }
 
+/* A board that is listed but whose device node refuses the user gets the
+ * same advice as lentix list gives. */
+static void explain_if_denied(Uint32 index, Uint32 open_code) {
+    struct device_node node;
+    if (open_code != USB_CAMERA_USB_CREATE_ERROR) return;
+    if (find_device_node(index, &node) && node.denied) explain_denied_node(index, &node);
+}
+
 static int find_board(struct lentix_board* board, Uint32 index) {
     LentixIndexinfo* boards = NULL;
     Uint32 count = 0;
@@ -107,6 +116,7 @@ int board_open(struct lentix_board* board, Uint32 index, const LentixCfg* cfg) {
     if (rc != USB_CAMERA_NO_ERROR) {
         board_fail(board, rc, "open failed");
         board_close(board);
+        explain_if_denied(index, rc);
         return LENTIX_EXIT_FAILED;
     }
     return 0;

@@ -32,7 +32,9 @@ int list_boards(LentixIndexinfo** out, Uint32* count);
 
 /* Opens the board at `index` with the configuration `cfg`. Returns 0 with the
  * board open, or the command's exit status (after its message): 3 when there
- * is no board at the index, 1 when the listing or the open failed. */
+ * is no board at the index, 1 when the listing or the open failed. A board
+ * whose device node refuses the user gets lentix list's advice after the
+ * message (explain_denied_node). */
 int board_open(struct lentix_board* board, Uint32 index, const LentixCfg* cfg);
 
 /* Closes the board; a board whose open failed is released all the same. */

@@ -10,13 +10,55 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "lentix_codes.h"
 #include "lentix_usb_ids.h"
 
 namespace {
 
-/* The group that the udev rule gives the boards. */
+/* The group that the udev rule gives the boards (LENTIX_ACCESS_FIX_GROUP
+ * names it too). */
 constexpr char kBoardGroup[] = "plugdev";
+
+/* The advice's lines are at most this long, their indent included. */
+constexpr std::size_t kAdviceWidth = 100;
+constexpr char kAdviceIndent[] = "  ";
+
+/* Whether the quote at text[i] opens a quoted command: one that starts a
+ * word ("'sudo ...'", "('id'"), not the apostrophe of "rule's". */
+bool opensQuote(const std::string& text, std::size_t i) {
+    return i == 0 || text[i - 1] == ' ' || text[i - 1] == '(';
+}
+
+/* Prints `text` to stderr in indented lines of at most kAdviceWidth columns,
+ * broken at single spaces, never inside a quoted command, so that it can be
+ * copied as it stands. */
+void printAdvice(const std::string& text) {
+    std::size_t lineStart = 0;  // where the current line's text begins
+    std::size_t lastBreak = std::string::npos;
+    bool quoted = false;
+    const std::size_t room = kAdviceWidth - (sizeof kAdviceIndent - 1);
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const bool end = i == text.size();
+        if (!end && text[i] == '\'') {
+            if (!quoted && opensQuote(text, i)) {
+                quoted = true;
+            } else if (quoted) {
+                quoted = false;
+            }
+        }
+        if (end || (text[i] == ' ' && !quoted)) {
+            if (i - lineStart > room && lastBreak != std::string::npos) {
+                std::fprintf(stderr, "%s%.*s\n", kAdviceIndent,
+                             static_cast<int>(lastBreak - lineStart), text.c_str() + lineStart);
+                lineStart = lastBreak + 1;
+            }
+            lastBreak = end ? std::string::npos : i;
+        }
+    }
+    std::fprintf(stderr, "%s%s\n", kAdviceIndent, text.c_str() + lineStart);
+}
 
 void formatMode(mode_t mode, char out[11]) {
     out[0] = S_ISCHR(mode) ? 'c' : S_ISDIR(mode) ? 'd' : '-';
@@ -82,18 +124,9 @@ void explain_denied_node(unsigned index, const struct device_node* node) {
     std::fprintf(stderr, "lentix: board %u was found, but access to %s was denied (%s %s %s).\n",
                  index, node->path, node->mode, node->owner, node->group);
     if (std::strcmp(node->group, kBoardGroup) != 0) {
-        std::fprintf(stderr,
-                     "  The udev rule is not applied: install 60-lentix.rules (./run install, or "
-                     "copy udev/60-lentix.rules\n"
-                     "  to /etc/udev/rules.d/), run 'sudo udevadm control --reload-rules && sudo "
-                     "udevadm trigger'\n"
-                     "  and replug the board; then be in the group %s as below.\n",
-                     kBoardGroup);
+        printAdvice(std::string("The udev rule is not applied: ") + LENTIX_ACCESS_FIX_RULE +
+                    "; then be in the group " + kBoardGroup + " as below.");
     }
-    std::fprintf(stderr,
-                 "  The rule gives the group %s access: join it with 'sudo usermod -aG %s "
-                 "$USER'\n"
-                 "  and log in again ('id' lists your groups), or work at the seat, where the "
-                 "rule's uaccess tag applies.\n",
-                 kBoardGroup, kBoardGroup);
+    printAdvice(std::string("The rule gives the group ") + kBoardGroup +
+                " access: " + LENTIX_ACCESS_FIX_GROUP + ".");
 }

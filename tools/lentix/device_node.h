@@ -27,7 +27,9 @@ struct device_node {
 int find_device_node(unsigned index, struct device_node* node);
 
 /* Prints to stderr what a denied node needs: the udev rule, the plugdev
- * group, or both, by the node's group. */
+ * group, or both, by the node's group, in the words of lentix_codes.h
+ * (LENTIX_ACCESS_FIX_RULE, LENTIX_ACCESS_FIX_GROUP). lentix list and every
+ * command that opens a board give this advice. */
 void explain_denied_node(unsigned index, const struct device_node* node);
 
 #ifdef __cplusplus
