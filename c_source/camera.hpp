@@ -36,9 +36,11 @@
  * Threads: a Camera and its Stream belong to one thread at a time (the thread
  * that calls next()); different cameras may be used from different threads.
  * A Frame may be handed to another thread and released (or destroyed) there,
- * while next() goes on in the first; the camera's close (or destruction) and
- * the stream's stop must come after the other threads are done with its
- * frames, since they end the frames' bytes.
+ * while next() goes on in the first; since next() releases the frame it
+ * handed out before unless StreamOptions::holdFrames, such a stream holds
+ * its frames. The camera's close (or destruction) and the stream's stop must
+ * come after the other threads are done with its frames, since they end the
+ * frames' bytes.
  *
  * Errors: every failure throws lentix::Error, whose code() is the library's
  * result code: the code a C function returned, or the code that the library
