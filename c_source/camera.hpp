@@ -273,8 +273,11 @@ struct StreamOptions {
      * are given back unseen and counted in StreamStats::skipped. */
     bool statisticsFrames = false;
     /* next() leaves the frames it handed out before held: each stays valid
-     * until it is released, up to kMaxHeldFrames at once. Without it, next()
-     * releases the frame it handed out before. */
+     * until it is released, in any order and on any thread, up to
+     * kMaxHeldFrames at once. The store takes slots back oldest first: while
+     * the oldest frame handed out is held, releasing newer ones frees no slot,
+     * and with every slot held next() hands out nothing until the oldest is
+     * released. Without it, next() releases the frame it handed out before. */
     bool holdFrames = false;
 };
 
@@ -708,12 +711,14 @@ public:
         return owns() && device_->stats().u32State == LENTIX_STREAM_RUNNING;
     }
 
-    /* The stream's counts since its start, also once it ended by itself. */
+    /* The stream's counts since its start (Lentix_streamStats), also once it
+     * ended by itself; until stop(). */
     StreamStats stats() const {
         return detail::fromLentixStats(running("lentix::Stream::stats").stats());
     }
 
-    /* The library's sentence of why no frame comes; empty while frames come. */
+    /* The library's sentence of why no frame comes (Lentix_streamReason);
+     * empty while frames come. */
     std::string reason() const { return running("lentix::Stream::reason").reason(); }
 
     /* Stops the capture and releases the stream's frames; the camera stays open. */
