@@ -1,7 +1,7 @@
 /*
  * A C++17 layer over the C interface of LentixLib.h: a camera that closes
- * itself, a frame stream with a capture thread of its own and a blocking wait
- * for the next frame, and one exception type for every failure.
+ * itself, a frame stream on the library's own stream (lentix_stream.h) with a
+ * blocking wait for the next frame, and one exception type for every failure.
  *
  *     lentix::Camera camera = lentix::Camera::open(0);         // 640 x 480, 1 byte
  *     lentix::Stream stream = camera.stream();
@@ -14,24 +14,33 @@
  *
  * Ownership
  * - Camera owns one open board and is move-only; destroying it (or close())
- *   stops its stream, joins the capture thread, ends the capture and closes
- *   the board. A default-constructed or moved-from Camera is closed.
- * - Stream owns the capture thread: a thread named "lentix-capture" that calls
- *   Lentix_captureImage in a loop. A camera runs one stream at a time.
- *   Destroying the stream (or stop()) joins that thread, releases the frame
- *   held and ends the capture; the camera stays open. Stopping waits for the
- *   capture call in progress, which returns at the next frame's end or, when
- *   the board sends nothing, at the 5000 ms transfer time-out.
+ *   stops its stream, releases its frames and closes the board. A
+ *   default-constructed or moved-from Camera is closed.
+ * - Stream owns the library's stream of its camera (Lentix_streamStart): the
+ *   library's capture thread, named "lentix-capture", fills the frame store
+ *   and wakes next() as soon as a frame is committed. A camera runs one stream
+ *   at a time. Destroying the stream (or stop()) stops the capture at once,
+ *   also on a board that sends nothing, and releases every frame the stream
+ *   handed out; the camera stays open.
  * - Frame is move-only and points into the camera's frame store: nothing is
- *   copied. A stream hands out one frame at a time; the frame is released
- *   (Lentix_del) when the Frame object is destroyed or release()d, or at the
- *   stream's next call of next(), whichever comes first, and also when the
- *   stream stops or the camera closes. A released frame is empty: bytes() is
- *   empty and valid() is false; its geometry and times stay readable.
+ *   copied. A Frame holds its slot of the store until it is destroyed,
+ *   release()d or assigned another frame, or until the stream stops or the
+ *   camera closes. By default next() also releases the frame it handed out
+ *   before; with StreamOptions::holdFrames frames stay held until released,
+ *   in any order, at most kMaxHeldFrames (5, the store's slots) at once:
+ *   while that many are held no new frame can be handed out, and frames that
+ *   arrive meanwhile are lost (StreamStats::overwritten). A released frame
+ *   is empty: bytes() is empty and valid() is false; its geometry and times
+ *   stay readable.
  *
- * Threads: the capture thread runs only library code. A Camera, its Stream
- * and its Frames belong to one thread at a time (the thread that reads the
- * frames); different cameras may be used from different threads.
+ * Threads: a Camera and its Stream belong to one thread at a time (the thread
+ * that calls next()); different cameras may be used from different threads.
+ * A Frame may be handed to another thread and released (or destroyed) there,
+ * while next() goes on in the first; since next() releases the frame it
+ * handed out before unless StreamOptions::holdFrames, such a stream holds
+ * its frames. The camera's close (or destruction) and the stream's stop must
+ * come after the other threads are done with its frames, since they end the
+ * frames' bytes.
  *
  * Errors: every failure throws lentix::Error, whose code() is the library's
  * result code: the code a C function returned, or the code that the library
@@ -43,34 +52,36 @@
  * index with no board and a board that refuses this user both give
  * USB_CAMERA_USB_CREATE_ERROR, as the open does; what() tells them apart and,
  * for the refused board, names the permission fix (the udev rule, the plugdev
- * group: LENTIX_ACCESS_FIX of lentix_codes.h, the lentix tool's words). Calling
+ * group: LENTIX_ACCESS_FIX of lentix_codes.h, the lentix tool's words). When
+ * the stream has ended, next() throws with the library's sentence of why
+ * (Lentix_streamReason) in what(); a stream that ended because, for
+ * StreamOptions::idle, only frames of a wrong length arrived throws
+ * lentix::FrameLengthError (code USB_CAMERA_DATA_LEN_ERROR), which says what
+ * arrived, what the configuration expects, and the Config that fits. Calling
  * stream() or configure() while the camera streams is a program error and
  * throws std::logic_error. Destructors never throw.
  */
 #ifndef LENTIX_CAMERA_HPP
 #define LENTIX_CAMERA_HPP
 
-#include <pthread.h>
-
 #include <array>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "LentixLib.h"
 #include "lentix_codes.h"
 #include "lentix_frame_time.h"
+#include "lentix_stream.h"
 
 namespace lentix {
 
@@ -194,6 +205,138 @@ private:
     std::size_t size_ = 0;
 };
 
+/* A frame geometry: width x height pixels of pixelBytes bytes each. */
+struct FrameGeometry {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint8_t pixelBytes = 0;
+};
+
+/* The most frames held at once: the committed slots of a camera's frame store. */
+inline constexpr std::size_t kMaxHeldFrames = 5;
+
+/* The stream ended because, for StreamOptions::idle, only frames of a wrong
+ * length arrived: the board sends another geometry than the configuration
+ * gives. what() carries the library's sentence of what arrived, what the
+ * configuration expects and which geometry fits, and the Config fields that
+ * set it. */
+class FrameLengthError : public Error {
+public:
+    FrameLengthError(const std::string& context, std::uint32_t received, std::uint32_t expected,
+                     std::uint64_t frames, std::optional<FrameGeometry> fits)
+        : Error(USB_CAMERA_DATA_LEN_ERROR, context + advice(received, fits)),
+          received_(received),
+          expected_(expected),
+          frames_(frames),
+          fits_(fits) {}
+
+    /* Bytes of the last frame of a wrong length. */
+    std::uint32_t received() const noexcept { return received_; }
+    /* Bytes a frame of the configuration has. */
+    std::uint32_t expected() const noexcept { return expected_; }
+    /* Frames of a wrong length that arrived in the stream. */
+    std::uint64_t frames() const noexcept { return frames_; }
+    /* A geometry of received() bytes, the common sensor sizes first; nothing
+     * when none fits. */
+    const std::optional<FrameGeometry>& fits() const noexcept { return fits_; }
+
+    /* `config` with the geometry that fits, pixelBits at 8 x pixelBytes;
+     * unchanged when none fits. */
+    Config fitted(Config config) const noexcept {
+        if (fits_) {
+            config.width = fits_->width;
+            config.height = fits_->height;
+            config.pixelBytes = fits_->pixelBytes;
+            config.pixelBits = static_cast<std::uint8_t>(8 * fits_->pixelBytes);
+        }
+        return config;
+    }
+
+private:
+    static std::string advice(std::uint32_t received, const std::optional<FrameGeometry>& fits) {
+        if (!fits) {
+            return "; in C++ choose lentix::Config's width, height and pixelBytes so that a frame has " +
+                   std::to_string(received) + " bytes";
+        }
+        const unsigned bytes = fits->pixelBytes;
+        return "; in C++ open the camera with lentix::Config width = " + std::to_string(fits->width) +
+               ", height = " + std::to_string(fits->height) + ", pixelBytes = " + std::to_string(bytes) +
+               " (pixelBits 1 to " + std::to_string(8 * bytes) +
+               "), or give that Config to Camera::configure once the stream is stopped";
+    }
+
+    std::uint32_t received_;
+    std::uint32_t expected_;
+    std::uint64_t frames_;
+    std::optional<FrameGeometry> fits_;
+};
+
+/* StreamOptions::idle that never ends a stream for wrong lengths. */
+inline constexpr std::chrono::milliseconds kNeverIdle = std::chrono::milliseconds::max();
+
+/* How a stream runs (Camera::stream). */
+struct StreamOptions {
+    /* How long only frames of a wrong length may arrive before the stream
+     * ends and next() throws FrameLengthError; kNeverIdle: never. Below 1 ms
+     * counts as 1 ms. */
+    std::chrono::milliseconds idle{LENTIX_STREAM_DEFAULT_IDLE_MS};
+    /* Statistics frames (Format::Stats) are handed out too; without it they
+     * are given back unseen and counted in StreamStats::skipped. */
+    bool statisticsFrames = false;
+    /* next() leaves the frames it handed out before held: each stays valid
+     * until it is released, in any order and on any thread, up to
+     * kMaxHeldFrames at once. The store takes slots back oldest first: while
+     * the oldest frame handed out is held, releasing newer ones frees no slot,
+     * and with every slot held next() hands out nothing until the oldest is
+     * released. Without it, next() releases the frame it handed out before. */
+    bool holdFrames = false;
+};
+
+/* Where a stream stands (LentixStreamState). */
+enum class StreamState : std::uint8_t {
+    Idle = LENTIX_STREAM_IDLE,               // never started on this camera
+    Running = LENTIX_STREAM_RUNNING,         // capturing
+    Stopped = LENTIX_STREAM_STOPPED,         // stopped by the program
+    Unplugged = LENTIX_STREAM_UNPLUGGED,     // the board went away
+    UsbMemory = LENTIX_STREAM_USB_MEMORY,    // the kernel refused the transfers' memory
+    Failed = LENTIX_STREAM_FAILED,           // the transfers failed; the board still answers
+    WrongLength = LENTIX_STREAM_WRONG_LENGTH,  // only frames of a wrong length for the idle time
+    NotStarted = LENTIX_STREAM_NOT_STARTED,  // the capture did not begin
+};
+
+/* How often a result code ended a capture step. */
+struct CodeCount {
+    std::uint32_t code = 0;  // a result code of LentixLib.h
+    std::uint64_t count = 0;
+};
+
+/* The counts of a stream since its start (Lentix_streamStats). */
+struct StreamStats {
+    StreamState state = StreamState::Idle;
+    std::uint32_t haltCode = 0;       // the result code that ended the stream; 0 for none
+    std::uint64_t frames = 0;         // frames handed out
+    std::uint64_t bytes = 0;          // their bytes
+    std::uint64_t lost = 0;           // frames lost before the store: the board's counter skipped
+    std::uint64_t overwritten = 0;    // frames that found every slot held, overwritten unseen
+    std::uint64_t skipped = 0;        // statistics frames and frames from before the start, unseen
+    std::uint64_t wrongLengths = 0;   // frames dropped for a wrong length
+    std::uint32_t lastWrongLength = 0;  // bytes of the last of them
+    std::uint32_t expectedLength = 0;   // bytes the configuration expects; 0 for any length
+    std::optional<FrameGeometry> fits;  // a geometry of lastWrongLength bytes, if one fits
+    std::uint32_t held = 0;           // frames handed out and not yet released
+    std::chrono::nanoseconds sinceFrame{0};  // since the last frame was committed (or the start)
+    std::array<CodeCount, LENTIX_STREAM_ERROR_KINDS> errors{};  // failed capture steps by code
+    std::size_t errorKinds = 0;       // entries of errors in use
+
+    /* Capture steps that ended with `code`. */
+    std::uint64_t errorCount(std::uint32_t code) const noexcept {
+        for (std::size_t i = 0; i < errorKinds; ++i) {
+            if (errors[i].code == code) return errors[i].count;
+        }
+        return 0;
+    }
+};
+
 namespace detail {
 
 /* The wrong value of a configuration, or nullptr. */
@@ -292,16 +435,99 @@ inline std::optional<Serial> parseSerial(std::string_view hex) {
     return serial;
 }
 
+/* A wait of Lentix_streamWait: 0 for none, -1 without end for a time-out too
+ * long for its milliseconds. */
+inline Int32 waitMs(std::chrono::milliseconds timeout) noexcept {
+    if (timeout.count() <= 0) return 0;
+    if (timeout.count() >= INT32_MAX) return -1;
+    return static_cast<Int32>(timeout.count());
+}
+
+inline LentixStreamOptions toLentixOptions(const StreamOptions& o) noexcept {
+    LentixStreamOptions options{};
+    if (o.idle.count() >= static_cast<std::chrono::milliseconds::rep>(LENTIX_STREAM_NO_IDLE)) {
+        options.u32IdleMs = LENTIX_STREAM_NO_IDLE;
+    } else {
+        options.u32IdleMs = o.idle.count() < 1 ? 1 : static_cast<Uint32>(o.idle.count());
+    }
+    options.u32Flags = o.statisticsFrames ? LENTIX_STREAM_STATISTICS_FRAMES : 0;
+    return options;
+}
+
+inline std::optional<FrameGeometry> fitOf(const LentixStreamStats& st) noexcept {
+    if (st.u32FitPixelBytes == 0) return std::nullopt;
+    return FrameGeometry{st.u32FitWidth, st.u32FitHeight, static_cast<std::uint8_t>(st.u32FitPixelBytes)};
+}
+
+inline StreamStats fromLentixStats(const LentixStreamStats& st) noexcept {
+    StreamStats s;
+    s.state = static_cast<StreamState>(st.u32State);
+    s.haltCode = st.u32HaltCode;
+    s.frames = st.u64Frames;
+    s.bytes = st.u64Bytes;
+    s.lost = st.u64Lost;
+    s.overwritten = st.u64Overwritten;
+    s.skipped = st.u64Skipped;
+    s.wrongLengths = st.u64WrongLengths;
+    s.lastWrongLength = st.u32LastWrongLength;
+    s.expectedLength = st.u32ExpectedLength;
+    s.fits = fitOf(st);
+    s.held = st.u32Held;
+    s.sinceFrame = std::chrono::nanoseconds(st.s64SinceFrameNs);
+    s.errorKinds = st.u32ErrorKinds < LENTIX_STREAM_ERROR_KINDS ? st.u32ErrorKinds : LENTIX_STREAM_ERROR_KINDS;
+    for (std::size_t i = 0; i < s.errorKinds; ++i) {
+        s.errors[i] = CodeCount{st.astErrors[i].u32Code, st.astErrors[i].u64Count};
+    }
+    return s;
+}
+
+/*
+ * The tickets of the frames a camera's streams handed out and that are not
+ * released yet, one atomic slot each: a Frame gives its ticket back from
+ * whatever thread it is on, the stream takes all of them back when it stops,
+ * and exactly one of them gives each ticket to the library.
+ */
+class HeldFrames {
+public:
+    static constexpr std::size_t kSlots = kMaxHeldFrames;
+
+    /* The slot that now holds `ticket`; kSlots when every slot is taken. */
+    std::size_t hold(std::uint64_t ticket) noexcept {
+        for (std::size_t i = 0; i < kSlots; ++i) {
+            std::uint64_t empty = 0;
+            if (slots_[i].compare_exchange_strong(empty, ticket)) return i;
+        }
+        return kSlots;
+    }
+
+    bool holds(std::size_t at, std::uint64_t ticket) const noexcept {
+        return ticket != 0 && at < kSlots && slots_[at].load() == ticket;
+    }
+
+    /* True for the one caller that takes `ticket` out of its slot. */
+    bool take(std::size_t at, std::uint64_t ticket) noexcept {
+        return ticket != 0 && at < kSlots && slots_[at].compare_exchange_strong(ticket, 0);
+    }
+
+    /* Empties every slot, calling give(ticket) for each ticket in one. */
+    template <typename Give>
+    void takeAll(Give give) noexcept {
+        for (std::atomic<std::uint64_t>& slot : slots_) {
+            const std::uint64_t ticket = slot.exchange(0);
+            if (ticket != 0) give(ticket);
+        }
+    }
+
+private:
+    std::array<std::atomic<std::uint64_t>, kSlots> slots_{};
+};
+
 /*
  * One open board and its stream, shared by the Camera, its Stream and its
- * Frames so that none of them outlives what it points at.
- *
- * The capture thread and the reading thread meet at `mutex_`: after every
- * return of Lentix_captureImage the capture thread counts it (`captures_`),
- * notes a halt, and wakes the reader. The reader notes the count, tries
- * Lentix_readImage, and sleeps until the count changes; a frame committed
- * after its try belongs to a capture call that has not been counted yet, so no
- * wake-up is lost. Everything else is touched by the reading thread alone.
+ * Frames so that none of them outlives what it points at. The library's
+ * stream does the capture; this keeps which of its frames are held. Apart
+ * from the held frames, everything is touched by the thread that owns the
+ * camera alone.
  */
 class Device {
 public:
@@ -322,134 +548,73 @@ public:
         handle_ = nullptr;
     }
 
-    void startStream() {
-        // Frames left in the store (from a stream or single frames before)
-        // are older than anything this stream should hand out.
-        Lentix_flush(handle_);
-        const Uint32 rc = Lentix_beginCaptureImage(handle_);
+    /* Starts the library's stream; frames left in the store from before are
+     * not handed out. */
+    void startStream(const StreamOptions& options) {
+        // The stream's statistics count the wrong lengths; nothing of this
+        // layer prints them.
+        Lentix_setLengthReports(handle_, 0);
+        const LentixStreamOptions o = toLentixOptions(options);
+        const Uint32 rc = Lentix_streamStart(handle_, &o);
         if (rc != USB_CAMERA_NO_ERROR) {
-            Lentix_endCaptureImage(handle_);  // releases transfers made before the failure
-            throw Error(rc, "lentix::Camera::stream: Lentix_beginCaptureImage");
+            throw Error(rc, "lentix::Camera::stream: Lentix_streamStart: " + reason());
         }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            captures_ = 0;
-            halted_ = false;
-            stopRequested_ = false;
-            captureDone_ = false;
-        }
-        try {
-            capturer_ = std::thread([this] { captureLoop(); });
-        } catch (...) {
-            Lentix_endCaptureImage(handle_);
-            throw;
-        }
-        // Named before stream() returns, for tools that list threads (top -H).
-        pthread_setname_np(capturer_.native_handle(), "lentix-capture");
         streaming_ = true;
         ++generation_;
     }
 
-    /* Joins the capture thread, releases the frame held and ends the capture. */
+    /* Stops the capture and releases every frame still held. */
     void stopStream() noexcept {
         if (!streaming_) return;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopRequested_ = true;
-        }
-        if (capturer_.joinable()) capturer_.join();
-        releaseHeld();
-        Lentix_endCaptureImage(handle_);
+        Lentix_streamStop(handle_);
+        held_.takeAll([this](std::uint64_t ticket) { Lentix_streamRelease(handle_, ticket); });
         streaming_ = false;
     }
 
-    /* Whether the capture thread still captures (not halted, not stopped). */
-    bool capturing() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return streaming_ && !captureDone_;
+    LentixStreamStats stats() const noexcept {
+        LentixStreamStats st{};
+        Lentix_streamStats(handle_, &st);
+        return st;
     }
 
-    /* The oldest frame of the store, waiting until `deadline`; nothing when
-     * none came. Throws once the store is empty after a halt. */
-    template <typename Take>
-    auto waitFrame(std::chrono::steady_clock::time_point deadline, Take take)
-        -> std::optional<decltype(take(static_cast<const LentixOutData*>(nullptr)))> {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            const std::uint64_t seen = captures_;
-            const bool halted = halted_;
-            lock.unlock();
-            LentixOutData* frame = nullptr;
-            if (Lentix_readImage(handle_, frame) == USB_CAMERA_NO_ERROR && frame != nullptr) {
-                return take(frame);
-            }
-            if (halted) {
-                throw Error(USB_CAMERA_USB_TASK_ERROR,
-                            "lentix::Stream::next: the capture halted (was the board unplugged?)");
-            }
-            // Checked here as well: a capture thread that returns without
-            // frames, over and over, must not keep the wait going.
-            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-            lock.lock();
-            const bool woken = cv_.wait_until(lock, deadline, [&] { return captures_ != seen || halted_; });
-            if (!woken) return std::nullopt;
+    /* The library's sentence of why no frame comes; empty while frames come. */
+    std::string reason() const {
+        std::array<char, 512> text{};
+        const Uint32 length = Lentix_streamReason(handle_, text.data(), static_cast<Uint32>(text.size()));
+        if (length < text.size()) return text.data();
+        std::string whole(length + 1, '\0');
+        Lentix_streamReason(handle_, whole.data(), static_cast<Uint32>(whole.size()));
+        whole.resize(length);
+        return whole;
+    }
+
+    /* Throws what ended the stream: FrameLengthError for wrong lengths, else
+     * the code that halted it (USB_CAMERA_USB_TASK_ERROR when none did). */
+    [[noreturn]] void throwEnded(const char* operation) const {
+        const LentixStreamStats st = stats();
+        std::string why = reason();
+        if (why.empty()) why = "the stream has ended";
+        const std::string context = std::string(operation) + ": " + why;
+        if (st.u32State == LENTIX_STREAM_WRONG_LENGTH) {
+            throw FrameLengthError(context, st.u32LastWrongLength, st.u32ExpectedLength, st.u64WrongLengths,
+                                   fitOf(st));
         }
+        throw Error(st.u32HaltCode != 0 ? st.u32HaltCode : USB_CAMERA_USB_TASK_ERROR, context);
     }
 
-    /* A ticket for the frame just read, which the reader now holds. */
-    std::uint64_t hold() noexcept {
-        held_ = ++tickets_;
-        return held_;
-    }
-    bool holds(std::uint64_t ticket) const noexcept { return ticket != 0 && held_ == ticket; }
-    void release(std::uint64_t ticket) noexcept {
-        if (holds(ticket)) releaseHeld();
-    }
-    void releaseHeld() noexcept {
-        if (held_ == 0) return;
-        held_ = 0;
-        if (handle_ != nullptr) Lentix_del(handle_);
+    HeldFrames& held() noexcept { return held_; }
+    const HeldFrames& held() const noexcept { return held_; }
+
+    /* Gives a held frame back to the library, once, from any thread. */
+    void release(std::size_t at, std::uint64_t ticket) noexcept {
+        if (held_.take(at, ticket)) Lentix_streamRelease(handle_, ticket);
     }
 
 private:
-    void captureLoop() {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (stopRequested_) {
-                    captureDone_ = true;
-                    return;
-                }
-            }
-            const Uint32 rc = Lentix_captureImage(handle_);
-            bool leave = false;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                ++captures_;
-                // Capture is over until it is ended and begun again: an
-                // unplugged board, or transfers that all failed.
-                if (rc == USB_CAMERA_USB_TASK_ERROR) halted_ = true;
-                leave = halted_ || stopRequested_;
-                if (leave) captureDone_ = true;
-            }
-            cv_.notify_all();
-            if (leave) return;
-        }
-    }
-
     LentixHandle handle_;
-    std::thread capturer_;
     bool streaming_ = false;
     std::uint64_t generation_ = 0;  // counts the streams begun, so a stopped Stream object knows it
-    std::uint64_t tickets_ = 0;
-    std::uint64_t held_ = 0;  // ticket of the frame read and not yet released, 0 for none
-
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::uint64_t captures_ = 0;  // returns of Lentix_captureImage in this stream
-    bool halted_ = false;
-    bool stopRequested_ = false;
-    bool captureDone_ = false;
+    HeldFrames held_;
 };
 
 }  // namespace detail
@@ -463,6 +628,7 @@ public:
         if (this != &other) {
             release();
             device_ = std::move(other.device_);
+            slot_ = other.slot_;
             ticket_ = std::exchange(other.ticket_, 0);
             data_ = other.data_;
             time_ = other.time_;
@@ -474,7 +640,7 @@ public:
     ~Frame() { release(); }
 
     /* Whether the frame's bytes are still held (not yet released). */
-    bool valid() const noexcept { return device_ && device_->holds(ticket_); }
+    bool valid() const noexcept { return device_ && device_->held().holds(slot_, ticket_); }
 
     /* The frame's bytes; empty once the frame is released. */
     ByteView bytes() const noexcept {
@@ -517,25 +683,27 @@ public:
     const LentixCfg& cfg() const noexcept { return data_.stImagePara; }
     std::uint64_t rawTime() const noexcept { return data_.u64Time; }
 
-    /* Gives the frame's slot back to the store now. */
+    /* Gives the frame's slot back to the store now (Lentix_streamRelease);
+     * from any thread, once: later calls do nothing. */
     void release() noexcept {
-        if (device_) device_->release(ticket_);
+        if (device_) device_->release(slot_, ticket_);
         ticket_ = 0;
     }
 
 private:
     friend class Stream;
-    Frame(std::shared_ptr<detail::Device> device, std::uint64_t ticket, const LentixOutData& data,
-          const LentixFrameTime& time)
-        : device_(std::move(device)), ticket_(ticket), data_(data), time_(time) {}
+    Frame(std::shared_ptr<detail::Device> device, std::size_t slot, std::uint64_t ticket,
+          const LentixOutData& data, const LentixFrameTime& time) noexcept
+        : device_(std::move(device)), slot_(slot), ticket_(ticket), data_(data), time_(time) {}
 
     std::shared_ptr<detail::Device> device_;
-    std::uint64_t ticket_ = 0;
+    std::size_t slot_ = 0;      // of the device's held frames
+    std::uint64_t ticket_ = 0;  // the library's ticket, 0 once released
     LentixOutData data_{};
     LentixFrameTime time_{};
 };
 
-/* A camera's running stream, with the capture thread it owns. */
+/* A camera's running stream: the library's stream on the camera's board. */
 class Stream {
 public:
     Stream() = default;
@@ -545,6 +713,9 @@ public:
             stop();
             device_ = std::move(other.device_);
             generation_ = std::exchange(other.generation_, 0);
+            holdFrames_ = other.holdFrames_;
+            lastSlot_ = other.lastSlot_;
+            lastTicket_ = std::exchange(other.lastTicket_, 0);
         }
         return *this;
     }
@@ -552,41 +723,57 @@ public:
     Stream& operator=(const Stream&) = delete;
     ~Stream() { stop(); }
 
-    /* Waits up to `timeout` for the next frame; nothing when none came in that
-     * time. Releases the frame handed out before. Frames already in the store
-     * are handed out after a halt too; once it is empty, next() throws. */
+    /* Waits up to `timeout` for the next frame (one Lentix_streamWait, woken
+     * when the frame is committed); nothing when none came in that time.
+     * Releases the frame handed out before, unless StreamOptions::holdFrames.
+     * Frames committed before the stream ended are handed out first; then
+     * next() throws why it ended: Error with the library's sentence, or
+     * FrameLengthError for wrong lengths. */
     std::optional<Frame> next(std::chrono::milliseconds timeout) {
         detail::Device& device = running("lentix::Stream::next");
-        device.releaseHeld();
-        // A time-out too long for the clock waits without end in practice.
-        constexpr std::chrono::milliseconds kLongest = std::chrono::hours(24 * 365);
-        if (timeout > kLongest) timeout = kLongest;
-        if (timeout.count() < 0) timeout = std::chrono::milliseconds(0);
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        return device.waitFrame(deadline, [&](const LentixOutData* data) {
-            LentixFrameTime time{};
-            Lentix_getFrameTime(device.handle(), data, &time);
-            return Frame(device_, device.hold(), *data, time);
-        });
+        if (!holdFrames_) device.release(lastSlot_, lastTicket_);
+        LentixStreamFrame got{};
+        switch (Lentix_streamWait(device.handle(), detail::waitMs(timeout), &got)) {
+            case LENTIX_WAIT_FRAME:
+                return frameOf(device, got);
+            case LENTIX_WAIT_TIMEOUT:
+            case LENTIX_WAIT_INTERRUPTED:  // Lentix_streamInterrupt on the camera's handle
+                return std::nullopt;
+            case LENTIX_WAIT_ENDED:
+                device.throwEnded("lentix::Stream::next");
+            default:
+                throw Error(USB_CAMERA_USB_TASK_ERROR, "lentix::Stream::next: the stream is not running");
+        }
     }
 
-    /* Whether the capture thread still captures: false once the capture
-     * halted or the stream stopped. */
+    /* Whether the stream still captures: false once it ended (an unplugged
+     * board, failed transfers, only wrong lengths) or stopped. */
     bool running() const {
-        return owns() && device_->capturing();
+        return owns() && device_->stats().u32State == LENTIX_STREAM_RUNNING;
     }
 
-    /* Joins the capture thread and ends the capture; the camera stays open. */
+    /* The stream's counts since its start (Lentix_streamStats), also once it
+     * ended by itself; until stop(). */
+    StreamStats stats() const {
+        return detail::fromLentixStats(running("lentix::Stream::stats").stats());
+    }
+
+    /* The library's sentence of why no frame comes (Lentix_streamReason);
+     * empty while frames come. */
+    std::string reason() const { return running("lentix::Stream::reason").reason(); }
+
+    /* Stops the capture and releases the stream's frames; the camera stays open. */
     void stop() noexcept {
         if (owns()) device_->stopStream();
         device_.reset();
         generation_ = 0;
+        lastTicket_ = 0;
     }
 
 private:
     friend class Camera;
-    explicit Stream(std::shared_ptr<detail::Device> device)
-        : device_(std::move(device)), generation_(device_->generation()) {}
+    Stream(std::shared_ptr<detail::Device> device, const StreamOptions& options)
+        : device_(std::move(device)), generation_(device_->generation()), holdFrames_(options.holdFrames) {}
 
     bool owns() const noexcept {
         return device_ && device_->open() && device_->streaming() &&
@@ -603,8 +790,24 @@ private:
         return *device_;
     }
 
+    Frame frameOf(detail::Device& device, const LentixStreamFrame& got) {
+        const std::size_t slot = device.held().hold(got.u64Ticket);
+        if (slot == detail::HeldFrames::kSlots) {
+            // The library hands out no more frames than its store holds, so
+            // a slot is always free; this guards the count all the same.
+            Lentix_streamRelease(device.handle(), got.u64Ticket);
+            throw std::logic_error("lentix::Stream::next: more frames held than the frame store has");
+        }
+        lastSlot_ = slot;
+        lastTicket_ = got.u64Ticket;
+        return Frame(device_, slot, got.u64Ticket, *got.pstFrame, got.stTime);
+    }
+
     std::shared_ptr<detail::Device> device_;
     std::uint64_t generation_ = 0;
+    bool holdFrames_ = false;
+    std::size_t lastSlot_ = 0;      // where the frame handed out last is held
+    std::uint64_t lastTicket_ = 0;  // its ticket, 0 for none
 };
 
 /* One open board. */
@@ -708,19 +911,23 @@ public:
         config_ = cfg;
     }
 
-    /* Begins the capture and starts the capture thread. */
-    Stream stream() {
+    /* Starts the library's stream with the default options. */
+    Stream stream() { return stream(StreamOptions{}); }
+
+    /* Starts the library's stream: begins the capture, and the library's
+     * capture thread fills the frame store. */
+    Stream stream(const StreamOptions& options) {
         detail::Device& device = require("lentix::Camera::stream");
         if (device.streaming()) {
             throw std::logic_error("lentix::Camera::stream: the camera is streaming already");
         }
-        device.startStream();
-        return Stream(device_);
+        device.startStream(options);
+        return Stream(device_, options);
     }
 
     /* The C interface's handle, for the calls this class does not wrap; they
-     * must keep the C interface's rules (no open, close, setCamCfg,
-     * endCapture or single frame while the stream runs). Null when closed. */
+     * must keep the C interface's rules (no open, close, setCamCfg, capture
+     * calls or single frame while the stream runs). Null when closed. */
     LentixHandle handle() const noexcept { return isOpen() ? device_->handle() : nullptr; }
 
 private:

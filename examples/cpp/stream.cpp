@@ -1,7 +1,8 @@
 // Streams frames from a camera board through lentix/camera.hpp: opens the
-// board (by index or serial), starts a stream, which runs its own capture
-// thread, and prints one line per frame: its number in the stream, geometry,
-// size, time on the host's clock and the frames lost before it.
+// board (by index or serial), starts a stream, whose frames the library's
+// capture thread brings, and prints one line per frame: its number in the
+// stream, geometry, size, time on the host's clock and the frames lost before
+// it. On a board that sends another geometry it says which options fit.
 //
 //     stream [--index N | --serial HEX] [--frames N] [--width W] [--height H] [--bytes 1|2]
 #include <lentix/camera.hpp>
@@ -109,6 +110,14 @@ int main(int argc, char** argv) {
         }
         std::printf("received %ld frames, lost %" PRIu64 "\n", received, lost);
         return 0;
+    } catch (const lentix::FrameLengthError& e) {
+        // The board sends another geometry: the options that ask for it.
+        std::fprintf(stderr, "stream: %s\n", e.what());
+        if (const std::optional<lentix::FrameGeometry>& fits = e.fits()) {
+            std::fprintf(stderr, "stream: run with --width %" PRIu32 " --height %" PRIu32 " --bytes %u\n",
+                         fits->width, fits->height, static_cast<unsigned>(fits->pixelBytes));
+        }
+        return 1;
     } catch (const lentix::Error& e) {
         std::fprintf(stderr, "stream: %s\n", e.what());
         return 1;
