@@ -74,6 +74,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpenFailure, ::testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
+/* The kernel refuses the transfers' memory: the error is the stream's
+ * account of it, with the limit to raise. */
+TEST_F(Faults, AStartPastTheUsbfsMemoryLimitNamesTheLimit) {
+    testbed().setUsbfsMemoryLimit(1024 * 1024);
+    addStreamingBoard();
+    GQuark domain = 0;
+    gint code = 0;
+    const std::string text = startError("", &domain, &code);
+    EXPECT_EQ(domain, GST_RESOURCE_ERROR) << text;
+    EXPECT_EQ(code, GST_RESOURCE_ERROR_OPEN_READ) << text;
+    for (const char* word : {"board 0", "the capture could not begin", "usbfs_memory_mb"})
+        EXPECT_NE(text.find(word), std::string::npos) << text;
+    EXPECT_EQ(errorsAfterFirst_, 0) << "a second error followed the element's own";
+}
+
 TEST_F(Faults, TheBoardIsFoundBySerial) {
     addBoard(*vboard::BoardConfig::parse("kind=usb2,serial=4c580001,width=64,height=48"));
     addBoard(
@@ -181,7 +196,10 @@ TEST_P(StreamEnd, PostsOneErrorAndEndsTheStream) {
     std::string text;
     const GstMessageType wanted =
         c.unplug ? (GstMessageType)(GST_MESSAGE_ERROR | GST_MESSAGE_EOS) : GST_MESSAGE_ERROR;
-    while (GstMessage* m = p.waitMessage(wanted, c.unplug || errors == 0 ? gst_test::kPullLimit : 0)) {
+    auto next = [&] {
+        return p.waitMessage(wanted, c.unplug || errors == 0 ? gst_test::kPullLimit : 0);
+    };
+    while (GstMessage* m = next()) {
         const bool eos = GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS;
         if (eos) {
             ended = true;
@@ -210,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamEnd, ::testing::Values(
             "width=64 height=48", true,
             {"board 0", "the board was unplugged, or its cable, hub or power failed"}},
     EndCase{"wrong_geometry", vboard::BoardConfig::usb2, 160, 120, 1, "idle-timeout=300", false,
-            {"board 0", "frames of 19200 bytes arrived where 640x480 at 1 byte a pixel expects 307200",
+            {"board 0",
+             "frames of 19200 bytes arrived where 640x480 at 1 byte a pixel expects 307200",
              "160x120 at 1 byte a pixel fits", "width=160 height=120 pixel-bytes=1",
              "USB_CAMERA_DATA_LEN_ERROR"}},
     EndCase{"wrong_pixel_bytes", [] { return vboard::BoardConfig::usb3(); }, 160, 120, 2,

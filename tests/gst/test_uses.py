@@ -129,7 +129,8 @@ def test_a_wrong_geometry_ends_gst_launch_with_one_error_that_says_what_fits():
 def test_opencv_read_returns_when_no_frame_fits():
     example = os.path.join(EXAMPLES, "opencv_capture.py")
     result = subprocess.run(
-        under_board(WRONG_BOARD + ",format=mon", sys.executable, example, "--frames", "2", "--gray"),
+        under_board(WRONG_BOARD + ",format=mon", sys.executable, example, "--frames", "2",
+                    "--gray"),
         capture_output=True, text=True, timeout=TIMEOUT)
     assert result.returncode == 1, result.stdout + result.stderr
     assert "frame " not in result.stdout, result.stdout

@@ -220,9 +220,13 @@ TEST_P(ReleasedElsewhere, EveryFrameComesOnceAndInOrder) {
     EXPECT_LE(missing, accounted) << "frames skipped that were neither overwritten nor lost";
 }
 
+vboard::BoardConfig usb3Board() {
+    return vboard::BoardConfig::usb3();
+}
+
 INSTANTIATE_TEST_SUITE_P(Boards, ReleasedElsewhere,
-                         ::testing::Values(BoardKind{"usb2", [] { return vboard::BoardConfig::usb2(); }},
-                                           BoardKind{"usb3", [] { return vboard::BoardConfig::usb3(); }}),
+                         ::testing::Values(BoardKind{"usb2", vboard::BoardConfig::usb2},
+                                           BoardKind{"usb3", usb3Board}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
