@@ -494,9 +494,17 @@ std::string settingsThatFit(GstLentixSrc* self, const LentixStreamStats& st) {
     const format_mode format = self->shape.format;
     GST_OBJECT_UNLOCK(self);
     Uint32 height = st.u32FitHeight;
+    Uint32 pixelBytes = st.u32FitPixelBytes;
     if (format == FORMAT_MODE_RAW_D || format == FORMAT_MODE_MON_D) {
-        if (height % 2 != 0) return ""; /* two images a frame: each half the lines */
-        height /= 2;
+        /* Two images a frame: the fit's bytes are two images of its size at
+         * one byte a pixel, or two of half its lines. */
+        if (pixelBytes == 2) {
+            pixelBytes = 1;
+        } else if (height % 2 == 0) {
+            height /= 2;
+        } else {
+            return "";
+        }
     }
     char text[160];
     if ((format == FORMAT_MODE_RGB || format == FORMAT_MODE_YUV) && st.u32FitPixelBytes == 2) {
@@ -506,7 +514,7 @@ std::string settingsThatFit(GstLentixSrc* self, const LentixStreamStats& st) {
                  st.u32FitWidth, height, st.u32FitPixelBytes);
     } else {
         snprintf(text, sizeof text, "width=%u height=%u pixel-bytes=%u", st.u32FitWidth, height,
-                 st.u32FitPixelBytes);
+                 pixelBytes);
     }
     return text;
 }

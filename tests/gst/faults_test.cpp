@@ -149,6 +149,7 @@ struct EndCase {
     vboard::BoardConfig (*board)();
     uint32_t width, height;
     uint8_t bytesPerPixel;
+    vboard::Format format;
     const char* properties;
     bool unplug; /* after the first frame; else no frame fits */
     std::vector<const char*> says;
@@ -165,6 +166,7 @@ TEST_P(StreamEnd, PostsOneErrorAndEndsTheStream) {
     b.stream.width = c.width;
     b.stream.height = c.height;
     b.stream.bytesPerPixel = c.bytesPerPixel;
+    b.stream.format = c.format;
     b.stream.fps = 100 * gst_test::kRateScale;
     vboard::Board& board = addBoard(b);
     Pipeline p(std::string("lentixsrc ") + c.properties +
@@ -221,21 +223,31 @@ TEST_P(StreamEnd, PostsOneErrorAndEndsTheStream) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, StreamEnd, ::testing::Values(
-    EndCase{"unplugged_usb2", vboard::BoardConfig::usb2, 64, 48, 1, "width=64 height=48", true,
+    EndCase{"unplugged_usb2", vboard::BoardConfig::usb2, 64, 48, 1, vboard::Format::Raw,
+            "width=64 height=48", true,
             {"board 0", "the board was unplugged, or its cable, hub or power failed",
              "USB_CAMERA_USB_TASK_ERROR"}},
     EndCase{"unplugged_usb3", [] { return vboard::BoardConfig::usb3(); }, 64, 48, 1,
-            "width=64 height=48", true,
+            vboard::Format::Raw, "width=64 height=48", true,
             {"board 0", "the board was unplugged, or its cable, hub or power failed"}},
-    EndCase{"wrong_geometry", vboard::BoardConfig::usb2, 160, 120, 1, "idle-timeout=300", false,
+    EndCase{"wrong_geometry", vboard::BoardConfig::usb2, 160, 120, 1, vboard::Format::Raw,
+            "idle-timeout=300", false,
             {"board 0",
              "frames of 19200 bytes arrived where 640x480 at 1 byte a pixel expects 307200",
-             "160x120 at 1 byte a pixel fits", "width=160 height=120 pixel-bytes=1",
-             "USB_CAMERA_DATA_LEN_ERROR"}},
+             "160x120 at 1 byte a pixel fits", "set width=160 height=120 pixel-bytes=1 on lentixsrc",
+             "USB_CAMERA_DATA_LEN_ERROR", "idle-timeout=300 ms"}},
     EndCase{"wrong_pixel_bytes", [] { return vboard::BoardConfig::usb3(); }, 160, 120, 2,
-            "width=160 height=120 idle-timeout=300", false,
+            vboard::Format::Raw, "width=160 height=120 idle-timeout=300", false,
             {"frames of 38400 bytes arrived", "160x120 at 2 bytes a pixel fits",
-             "width=160 height=120 pixel-bytes=2"}}),
+             "set width=160 height=120 pixel-bytes=2 on lentixsrc"}},
+    /* Two bytes a pixel by the format: width and height alone. */
+    EndCase{"wrong_geometry_yuv", vboard::BoardConfig::usb2, 160, 120, 1, vboard::Format::Yuv,
+            "format=yuv idle-timeout=300", false,
+            {"frames of 38400 bytes arrived", "set width=160 height=120 on lentixsrc"}},
+    /* Two images a frame: each of the geometry that the frame's half fits. */
+    EndCase{"wrong_geometry_two_images", vboard::BoardConfig::usb2, 160, 120, 1,
+            vboard::Format::RawD, "format=raw_d idle-timeout=300", false,
+            {"frames of 38400 bytes arrived", "set width=160 height=120 pixel-bytes=1 on lentixsrc"}}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
