@@ -234,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamEnd, ::testing::Values(
             "idle-timeout=300", false,
             {"board 0",
              "frames of 19200 bytes arrived where 640x480 at 1 byte a pixel expects 307200",
-             "160x120 at 1 byte a pixel fits", "set width=160 height=120 pixel-bytes=1 on lentixsrc",
+             "160x120 at 1 byte a pixel fits",
+             "set width=160 height=120 pixel-bytes=1 on lentixsrc",
              "USB_CAMERA_DATA_LEN_ERROR", "idle-timeout=300 ms"}},
     EndCase{"wrong_pixel_bytes", [] { return vboard::BoardConfig::usb3(); }, 160, 120, 2,
             vboard::Format::Raw, "width=160 height=120 idle-timeout=300", false,
@@ -247,7 +248,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamEnd, ::testing::Values(
     /* Two images a frame: each of the geometry that the frame's half fits. */
     EndCase{"wrong_geometry_two_images", vboard::BoardConfig::usb2, 160, 120, 1,
             vboard::Format::RawD, "format=raw_d idle-timeout=300", false,
-            {"frames of 38400 bytes arrived", "set width=160 height=120 pixel-bytes=1 on lentixsrc"}}),
+            {"frames of 38400 bytes arrived",
+             "set width=160 height=120 pixel-bytes=1 on lentixsrc"}}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
