@@ -2,19 +2,18 @@
 //
 // Opening: the board is found by index or serial in the library's listing,
 // opened with the element's configuration and, in a trigger mode, switched to
-// trigger mode. Continuous capture runs a capture thread of its own that
-// calls Lentix_captureImage in a loop, so that capture never waits for
-// downstream: the streaming thread takes frames from the frame store as it
-// is ready for them.
+// trigger mode. Continuous capture runs on the library's stream: its capture
+// thread never waits for downstream, and the streaming thread takes each
+// frame from the frame store once, as it is ready for it.
 //
-// The ledger: frames taken from the store (wrapped for downstream, or
-// copied) are held in order; the library releases frames oldest first, so a
-// frame is given back (Lentix_del) once it and every frame before it are
-// done with.
+// The ledger: the library gives slots back oldest first, once every frame
+// before them is released, so a frame that downstream keeps holds back the
+// slots behind it. The session keeps the wrapped frames (their memory and
+// ticket) to move idle ones off their slots, and to close the board once the
+// element has stopped and none is on a slot any more.
 #include "camera_session.h"
 
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -22,8 +21,8 @@
 #include "code_names.h"
 #include "frame_memory.h"
 #include "frame_time.h"
+#include "lentix_board_facts.h"
 #include "lentix_codes.h"
-#include "lentix_frame_peek.h"
 
 namespace {
 
@@ -140,7 +139,7 @@ void CameraSession::unref() {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
-bool CameraSession::start(SessionError* error) {
+bool CameraSession::start(Uint32 idleMs, SessionError* error) {
     if (trigger_ != LENTIX_TRIGGER_NONE) {
         const Uint32 rc = Lentix_setMode(handle_, kModeTrigger);
         if (rc != USB_CAMERA_NO_ERROR) {
@@ -150,47 +149,27 @@ bool CameraSession::start(SessionError* error) {
         }
         return true;
     }
-    const Uint32 rc = Lentix_beginCaptureImage(handle_);
+    Lentix_setLengthReports(handle_, 0);
+    LentixStreamOptions options{};
+    options.u32IdleMs = idleMs;
+    const Uint32 rc = Lentix_streamStart(handle_, &options);
     if (rc != USB_CAMERA_NO_ERROR) {
         fail(error, described_, "the capture could not begin", rc);
+        const std::string why = reason();
+        if (!why.empty()) error->remedy = why + (error->remedy.empty() ? "" : "; " + error->remedy);
+        Lentix_streamStop(handle_);
         return false;
     }
-    capturing_ = true;
-    stopCapture_.store(false);
-    capture_ = std::thread(&CameraSession::captureLoop, this);
+    streaming_ = true;
     return true;
 }
 
-void CameraSession::captureLoop() {
-    while (!stopCapture_.load(std::memory_order_acquire)) {
-        const Uint32 rc = Lentix_captureImage(handle_);
-        if (rc == USB_CAMERA_USB_TASK_ERROR) {
-            halted_.store(true, std::memory_order_release);
-        } else if (rc == USB_CAMERA_DATA_LEN_ERROR) {
-            counters_.lengthErrors.fetch_add(1, std::memory_order_relaxed);
-        } else if (rc == USB_CAMERA_FRAME_INDEX_ERROR) {
-            counters_.indexErrors.fetch_add(1, std::memory_order_relaxed);
-        } else if (rc == USB_CAMERA_USB_TIMEOUT_ERROR) {
-            counters_.timeouts.fetch_add(1, std::memory_order_relaxed);
-        } else if (rc > 0xFF) {
-            counters_.otherErrors.fetch_add(1, std::memory_order_relaxed);
-        }
-        {
-            std::lock_guard<std::mutex> l(lock_);
-            frames_.notify_all();
-        }
-        if (rc == USB_CAMERA_USB_TASK_ERROR) return;
-    }
-}
-
 void CameraSession::stop() {
-    if (capture_.joinable()) {
-        stopCapture_.store(true, std::memory_order_release);
-        capture_.join();
-    }
-    if (capturing_) {
-        Lentix_endCaptureImage(handle_);
-        capturing_ = false;
+    LentixStreamStats last{};
+    if (streaming_) {
+        Lentix_streamStop(handle_);
+        Lentix_streamStats(handle_, &last);
+        streaming_ = false;
     }
     if (trigger_ != LENTIX_TRIGGER_NONE) {
         std::lock_guard<std::mutex> single(single_);
@@ -198,82 +177,52 @@ void CameraSession::stop() {
     }
     std::lock_guard<std::mutex> l(lock_);
     stopped_ = true;
+    lastStats_ = last;
     reclaimIdleLocked();
     closeIfDone();
 }
 
-Uint32 CameraSession::waitFrame(Uint32 position, guint waitMs, LentixOutData** frame) {
-    *frame = nullptr;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    std::unique_lock<std::mutex> l(lock_);
-    for (;;) {
-        if (interrupted_) return USB_CAMERA_NO_ERROR;
-        LentixOutData* f = nullptr;
-        if (Lentix_peekImage(handle_, position, &f) == USB_CAMERA_NO_ERROR) {
-            *frame = f;
-            return USB_CAMERA_NO_ERROR;
-        }
-        if (halted_.load(std::memory_order_acquire)) return USB_CAMERA_USB_TASK_ERROR;
-        if (frames_.wait_until(l, deadline) == std::cv_status::timeout) {
-            if (Lentix_peekImage(handle_, position, &f) == USB_CAMERA_NO_ERROR) {
-                *frame = f;
-                return USB_CAMERA_NO_ERROR;
-            }
-            return halted_.load(std::memory_order_acquire) ? USB_CAMERA_USB_TASK_ERROR
-                                                           : USB_CAMERA_READ_EMPTY_ERROR;
-        }
+Uint32 CameraSession::waitFrame(Int32 waitMs, LentixStreamFrame* frame) {
+    const Uint32 result = Lentix_streamWait(handle_, waitMs, frame);
+    if (result == LENTIX_WAIT_FRAME) {
+        std::lock_guard<std::mutex> l(lock_);
+        nextTicket_ = frame->u64Ticket + 1;
     }
+    return result;
 }
 
 void CameraSession::interrupt() {
+    interrupted_.store(true, std::memory_order_release);
     std::lock_guard<std::mutex> l(lock_);
-    interrupted_ = true;
-    frames_.notify_all();
-}
-
-bool CameraSession::interrupted() {
-    std::lock_guard<std::mutex> l(lock_);
-    return interrupted_;
+    if (handle_ != nullptr) Lentix_streamInterrupt(handle_, 1);
 }
 
 void CameraSession::clearInterrupt() {
+    interrupted_.store(false, std::memory_order_release);
     std::lock_guard<std::mutex> l(lock_);
-    interrupted_ = false;
+    if (handle_ != nullptr) Lentix_streamInterrupt(handle_, 0);
 }
 
-guint64 CameraSession::nextSeq() {
+void CameraSession::release(Uint64 ticket) {
     std::lock_guard<std::mutex> l(lock_);
-    return firstSeq_ + held_.size();
+    if (handle_ != nullptr) Lentix_streamRelease(handle_, ticket);
 }
 
-Uint32 CameraSession::held() {
+bool CameraSession::holdWrapped(GstMemory* mem, Uint64 ticket) {
     std::lock_guard<std::mutex> l(lock_);
-    return (Uint32)held_.size();
+    if (wrappedCount_ == wrapped_.size()) return false;
+    wrapped_[wrappedCount_++] = Wrapped{mem, ticket};
+    return true;
 }
 
-Uint32 CameraSession::heldOnSlots() {
+void CameraSession::frameFreed(Uint64 ticket) {
     std::lock_guard<std::mutex> l(lock_);
-    Uint32 n = 0;
-    for (const Held& h : held_) n += h.mem != nullptr;
-    return n;
-}
-
-void CameraSession::holdWrapped(GstMemory* mem) {
-    std::lock_guard<std::mutex> l(lock_);
-    held_.push_back(Held{mem});
-}
-
-void CameraSession::holdReleased() {
-    std::lock_guard<std::mutex> l(lock_);
-    held_.push_back(Held{nullptr});
-    releaseFront();
-}
-
-void CameraSession::frameFreed(guint64 seq) {
-    std::lock_guard<std::mutex> l(lock_);
-    if (seq < firstSeq_ || seq - firstSeq_ >= held_.size()) return;
-    held_[seq - firstSeq_].mem = nullptr;
-    releaseFront();
+    for (std::size_t i = 0; i < wrappedCount_; ++i) {
+        if (wrapped_[i].ticket != ticket) continue;
+        forget(i);
+        if (handle_ != nullptr) Lentix_streamRelease(handle_, ticket);
+        break;
+    }
     closeIfDone();
 }
 
@@ -284,29 +233,64 @@ guint CameraSession::reclaimIdle() {
 
 guint CameraSession::reclaimIdleLocked() {
     guint moved = 0;
-    for (Held& h : held_) {
-        if (h.mem != nullptr && lentix_frame_memory_reclaim(h.mem)) {
-            h.mem = nullptr;
-            ++moved;
+    for (std::size_t i = 0; i < wrappedCount_;) {
+        const Wrapped w = wrapped_[i];
+        if (!lentix_frame_memory_reclaim(w.mem)) {
+            ++i;
+            continue;
         }
+        forget(i);
+        if (handle_ != nullptr) Lentix_streamRelease(handle_, w.ticket);
+        ++moved;
     }
-    releaseFront();
     return moved;
 }
 
-void CameraSession::releaseFront() {
-    while (!held_.empty() && held_.front().mem == nullptr) {
-        if (handle_ != nullptr) Lentix_del(handle_);
-        held_.pop_front();
-        ++firstSeq_;
+void CameraSession::forget(std::size_t at) {
+    for (std::size_t i = at + 1; i < wrappedCount_; ++i) wrapped_[i - 1] = wrapped_[i];
+    --wrappedCount_;
+}
+
+Uint32 CameraSession::heldOnSlots() {
+    std::lock_guard<std::mutex> l(lock_);
+    return (Uint32)wrappedCount_;
+}
+
+Uint32 CameraSession::span() {
+    std::lock_guard<std::mutex> l(lock_);
+    return wrappedCount_ == 0 ? 0 : (Uint32)(nextTicket_ - wrapped_[0].ticket);
+}
+
+void CameraSession::stats(LentixStreamStats* out) const {
+    std::lock_guard<std::mutex> l(lock_);
+    if (stopped_ || handle_ == nullptr) {
+        *out = lastStats_;
+        return;
     }
+    Lentix_streamStats(handle_, out);
+}
+
+std::string CameraSession::reason() const {
+    char text[512];
+    text[0] = '\0';
+    std::lock_guard<std::mutex> l(lock_);
+    if (handle_ != nullptr) Lentix_streamReason(handle_, text, sizeof text);
+    return text;
+}
+
+bool CameraSession::linkIsUsb3() const {
+    LentixBoardFacts facts;
+    std::lock_guard<std::mutex> l(lock_);
+    if (handle_ == nullptr || Lentix_getBoardFacts(handle_, &facts) != USB_CAMERA_NO_ERROR)
+        return false;
+    return facts.u32LinkUsbType == LENTIX_USB_TYPE_3;
 }
 
 void CameraSession::closeIfDone() {
     /* Stopped and no slot wrapped any more: the board can go now, so that the
      * next run can open it while buffers of this one (moved off their slots)
      * are still around. */
-    if (!stopped_ || !held_.empty() || handle_ == nullptr) return;
+    if (!stopped_ || wrappedCount_ != 0 || handle_ == nullptr) return;
     Lentix_close(handle_);
     handle_ = nullptr;
 }

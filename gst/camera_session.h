@@ -1,19 +1,19 @@
-/* lentixsrc: one open board, its capture thread and the frames held from its
- * frame store. */
+/* lentixsrc: one open board, its stream (the library's capture thread) and
+ * the frames wrapped in place for downstream. */
 #ifndef GST_LENTIX_CAMERA_SESSION_H
 #define GST_LENTIX_CAMERA_SESSION_H
 
 #include <gst/gst.h>
 
+#include <array>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
+#include <cstddef>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "LentixLib.h"
 #include "lentix_frame_time.h"
+#include "lentix_stream.h"
 
 enum LentixTriggerMode { LENTIX_TRIGGER_NONE = 0, LENTIX_TRIGGER_SOFT, LENTIX_TRIGGER_EXTERNAL };
 
@@ -33,22 +33,22 @@ struct SessionError {
     std::string remedy; /* what to do, where known */
 };
 
-/* Counters of the capture side, read by anyone. */
-struct CaptureCounters {
-    std::atomic<guint64> lengthErrors{0}; /* frames dropped for a wrong length */
-    std::atomic<guint64> indexErrors{0};  /* counter skips reported by the library */
-    std::atomic<guint64> timeouts{0};     /* transfers without data for 5 s */
-    std::atomic<guint64> otherErrors{0};
-};
-
 /*
  * Reference counted: the element holds one reference while it runs, every
  * memory that wraps a slot one more. The board is closed when the element has
  * stopped and the last wrapped frame is gone, so a buffer that outlives the
  * element's run still points at the board's memory, never at freed memory.
  *
- * Threads: the capture thread alone calls Lentix_captureImage; every reading
- * side call (peek, del, flush, the single-frame calls) happens under lock_.
+ * Continuous mode streams through the library's stream (lentix_stream.h):
+ * its capture thread fills the frame store, each waitFrame hands out the next
+ * frame once, and every frame handed out is given back by its ticket, from
+ * any thread: at once when it was copied or dropped, when its memory goes
+ * (or is moved off the slot) when it was wrapped. The session keeps the
+ * wrapped ones, so that it can move idle ones off their slots.
+ *
+ * Threads: waitFrame from the streaming thread; release, frameFreed and the
+ * ledger's questions from any thread; start and stop from the element's
+ * state changes, with no waitFrame running.
  */
 class CameraSession {
 public:
@@ -58,31 +58,50 @@ public:
     void ref();
     void unref();
 
-    /* Continuous mode: begins the capture and starts the capture thread.
-     * Trigger modes: sets the board's trigger mode. */
-    bool start(SessionError* error);
-    /* Stops the capture thread and ends the capture; frames still held by
-     * downstream stay valid (moved off their slots where possible). */
+    /* Continuous mode: starts the library's stream, its length reports off
+     * (the element reports lengths from the stream's counts), ending by
+     * itself after idleMs with only wrong lengths (LENTIX_STREAM_NO_IDLE:
+     * never). Trigger modes: sets the board's trigger mode. */
+    bool start(Uint32 idleMs, SessionError* error);
+    /* Stops the stream (at once, also on a board that sends nothing) and
+     * moves idle wrapped frames off their slots; frames still mapped by
+     * downstream stay valid until their memories go. */
     void stop();
 
-    /* The frame position `position` behind the oldest held one, waiting up
-     * to waitMs for it. Returns 0 and the frame, USB_CAMERA_READ_EMPTY_ERROR
-     * on no frame in time, USB_CAMERA_USB_TASK_ERROR once the capture halted
-     * (board gone), and 0 with a null frame when woken by interrupt(). */
-    Uint32 waitFrame(Uint32 position, guint waitMs, LentixOutData** frame);
-    /* Wakes a waitFrame (the element is flushing). */
+    /* The next frame, waiting up to waitMs for it: LENTIX_WAIT_FRAME with
+     * *frame, or LENTIX_WAIT_TIMEOUT, _INTERRUPTED (interrupt()), _ENDED (the
+     * stream ended: stats() and reason() say why). Each frame handed out is
+     * given back once: release(), or by the memory that wraps it. */
+    Uint32 waitFrame(Int32 waitMs, LentixStreamFrame* frame);
+    /* Every wait returns at once until clearInterrupt() (the element is
+     * flushing). */
     void interrupt();
     void clearInterrupt();
-    bool interrupted();
+    bool interrupted() const { return interrupted_.load(std::memory_order_acquire); }
 
-    /* The reading side's ledger of held frames, oldest first. */
-    guint64 nextSeq();                /* sequence of the frame at position held() */
-    Uint32 held();                    /* frames taken from the store, not yet released */
-    Uint32 heldOnSlots();             /* of these, still wrapped by live memories */
-    void holdWrapped(GstMemory* mem); /* the frame at position held() is now wrapped */
-    void holdReleased();              /* the frame at position held() was copied */
-    void frameFreed(guint64 seq);     /* a wrapped frame's memory went */
-    guint reclaimIdle();              /* moves unmapped wrapped frames off their slots */
+    /* A frame handed out that was copied or dropped. */
+    void release(Uint64 ticket);
+    /* The frame of `ticket` is now wrapped by mem (lentix_frame_memory_new);
+     * false when the ledger has no room (the caller copies it instead). */
+    bool holdWrapped(GstMemory* mem, Uint64 ticket);
+    /* A wrapped frame's memory went: its frame goes back unless it was
+     * moved off its slot before. */
+    void frameFreed(Uint64 ticket);
+    /* Moves wrapped frames that nobody maps off their slots (one copy
+     * each) and gives their frames back; how many moved. */
+    guint reclaimIdle();
+    /* Wrapped frames still on their slots. */
+    Uint32 heldOnSlots();
+    /* The store's slots from the oldest wrapped frame on to the newest frame
+     * handed out (frames released behind a held one keep their slots). */
+    Uint32 span();
+
+    /* The stream's counts (once stopped: as they were then) and its account
+     * of why no frame comes. */
+    void stats(LentixStreamStats* out) const;
+    std::string reason() const;
+    /* The link the board runs at is USB 3 (from what open learnt). */
+    bool linkIsUsb3() const;
 
     /* Trigger modes: one frame within timeoutMs, copied into dst of dstSize
      * bytes (the frame's length into *len). Soft: triggers first. */
@@ -92,40 +111,38 @@ public:
     LentixHandle handle() const { return handle_; }
     const std::string& describe() const { return described_; }
     const LentixCfg& config() const { return cfg_; }
-    CaptureCounters& counters() { return counters_; }
-    bool halted() const { return halted_.load(std::memory_order_acquire); }
 
 private:
     CameraSession() = default;
     ~CameraSession();
-    void captureLoop();
-    guint reclaimIdleLocked();
-    void releaseFront(); /* under lock_ */
-    void closeIfDone();  /* under lock_ */
+    guint reclaimIdleLocked(); /* under lock_ */
+    void forget(std::size_t at); /* under lock_: drops wrapped_[at] */
+    void closeIfDone();          /* under lock_ */
 
-    struct Held {
-        GstMemory* mem; /* null: released (copied, reclaimed or freed) */
+    struct Wrapped {
+        GstMemory* mem;
+        Uint64 ticket;
     };
+    /* No more frames are ever handed out and unreleased than the store has
+     * slots (six). */
+    static constexpr std::size_t kLedgerRoom = 6;
 
     std::atomic<int> refs_{1};
     LentixHandle handle_ = nullptr;
     LentixCfg cfg_{};
     LentixTriggerMode trigger_ = LENTIX_TRIGGER_NONE;
     std::string described_;
-    bool capturing_ = false;
+    bool streaming_ = false;
+    std::atomic<bool> interrupted_{false};
 
-    std::mutex lock_;
-    std::condition_variable frames_;
-    std::deque<Held> held_;
-    guint64 firstSeq_ = 0; /* sequence of held_.front() */
-    bool interrupted_ = false;
+    mutable std::mutex lock_;
+    std::array<Wrapped, kLedgerRoom> wrapped_{}; /* oldest first */
+    std::size_t wrappedCount_ = 0;
+    Uint64 nextTicket_ = 0; /* one past the newest frame handed out */
     bool stopped_ = false;
+    LentixStreamStats lastStats_{}; /* the stream's counts when it stopped */
 
     std::mutex single_; /* the single-frame calls of the trigger modes */
-    std::thread capture_;
-    std::atomic<bool> stopCapture_{false};
-    std::atomic<bool> halted_{false};
-    CaptureCounters counters_;
 };
 
 #endif

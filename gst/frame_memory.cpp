@@ -3,7 +3,7 @@
 // A buffer of the zero-copy path holds one such memory. The slot stays in
 // the frame store (not released to the library) for as long as the memory
 // lives, so downstream never sees the slot reused; the memory's free hands
-// the frame back to the session, which releases frames oldest first.
+// the frame's ticket back to the session, which releases it to the stream.
 //
 // The session may reclaim a memory that downstream holds without reading it
 // just then (mapped by nobody): the bytes move into a block of the memory's
@@ -28,7 +28,7 @@ struct FrameMemory {
     guint8* data; /* the slot, or own after a reclaim */
     gboolean own; /* data is ours to free */
     CameraSession* session;
-    guint64 seq;
+    Uint64 ticket; /* the stream's, for the frame on the slot */
 };
 
 struct LentixFrameAllocator {
@@ -106,7 +106,7 @@ void frameFree(GstAllocator*, GstMemory* mem) {
     if (mem->parent == nullptr) {
         /* The session forgets the memory before it goes (under its own lock,
          * so that a reclaim never meets a freed memory). */
-        fm->session->frameFreed(fm->seq);
+        fm->session->frameFreed(fm->ticket);
         fm->session->unref();
         if (fm->own) g_free(fm->data);
     }
@@ -144,13 +144,14 @@ GstAllocator* lentix_frame_allocator_get() {
     return allocator;
 }
 
-GstMemory* lentix_frame_memory_new(CameraSession* session, guint64 seq, guint8* data, gsize len) {
+GstMemory* lentix_frame_memory_new(CameraSession* session, Uint64 ticket, guint8* data,
+                                   gsize len) {
     FrameMemory* fm = newFrameMemory();
     gst_memory_init(&fm->mem, GST_MEMORY_FLAG_READONLY, lentix_frame_allocator_get(), nullptr, len,
                     0, 0, len);
     fm->data = data;
     fm->session = session;
-    fm->seq = seq;
+    fm->ticket = ticket;
     session->ref();
     return &fm->mem;
 }

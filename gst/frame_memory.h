@@ -14,12 +14,14 @@ class CameraSession;
 GstAllocator* lentix_frame_allocator_get();
 
 /* A read-only memory of len bytes laid over a slot's data, holding the
- * session; when it is freed (or reclaimed) the session releases frame seq. */
-GstMemory* lentix_frame_memory_new(CameraSession* session, guint64 seq, guint8* data, gsize len);
+ * session; when it is freed the session gives the frame of `ticket` back
+ * (unless it was reclaimed before). */
+GstMemory* lentix_frame_memory_new(CameraSession* session, Uint64 ticket, guint8* data,
+                                   gsize len);
 
 /* Moves the memory's bytes off the slot into memory of its own, unless the
  * memory is mapped just now. TRUE when the slot is free afterwards (the
- * caller then releases frame seq itself). */
+ * caller then gives the frame back itself). */
 gboolean lentix_frame_memory_reclaim(GstMemory* mem);
 
 /* Whether a memory is one of these, still laid over its slot. */

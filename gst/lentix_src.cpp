@@ -1,11 +1,24 @@
 // lentixsrc: a live source of frames from a Lentix camera board.
 //
-// start() opens the board (CameraSession) and begins the capture; create()
-// takes the next frame from the frame store and hands it downstream, either
+// start() opens the board (CameraSession) and starts the library's stream;
+// create() takes the next frame of the stream and hands it downstream, either
 // wrapping its slot (zero copy, frame_memory.cpp) or copied into a buffer of
 // the element's pool; the buffer gets the frame's recovered time as PTS on
 // the pipeline clock, the frame's Unix time as a reference timestamp meta,
 // the frame counter as offset, and DISCONT after lost frames.
+//
+// Frames taken before PLAYING: the stream runs from start() on (READY to
+// PAUSED), and a live source pushes only in PLAYING, so the first frames of
+// a run may be older than the pipeline's base time. They have no running
+// time: they are dropped, counted as "early" (and "dropped") in the stats,
+// and a line in the log (INFO) says how many.
+//
+// When the stream ends (the board unplugged, the transfers failed, or for
+// idle-timeout only frames of a wrong length arrived) the element posts one
+// error, the library's account of why no frame comes (for a wrong length,
+// with the width, height and pixel-bytes that fit), and ends the stream:
+// create() returns EOS, so that basesrc sends EOS downstream without an
+// error of its own, and num-buffers pipelines and appsink readers return.
 //
 // Zero copy or copy. The store has six slots, one of them the library's
 // work slot; a wrapped frame keeps its slot until downstream drops the
@@ -19,10 +32,12 @@
 //   - when wrapped frames are kept longer, those downstream is not reading
 //     at that moment move off their slots (one copy each) and the run goes on
 //     with copies.
-// Capture runs in a thread of its own and never waits for downstream.
+// Capture runs in the library's capture thread and never waits for
+// downstream.
 #include "lentix_src.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -45,8 +60,8 @@ constexpr guint kMaxWrapped = 2;
 constexpr guint kProbeFrames = 4;
 /* Slots that held frames may take before idle wrapped frames are moved off. */
 constexpr guint kMaxSpan = 3;
-/* How long create() waits before it looks at the capture's counters again. */
-constexpr guint kWaitSliceMs = 500;
+/* How long create() waits before it looks at the stream's counts again. */
+constexpr Int32 kWaitSliceMs = 500;
 /* Warnings about dropped frames: at most one a second. */
 constexpr GstClockTime kWarningInterval = GST_SECOND;
 
@@ -71,6 +86,7 @@ enum {
     PROP_FRAMERATE,
     PROP_ZERO_COPY,
     PROP_STATS,
+    PROP_IDLE_TIMEOUT,
 };
 
 // Formats, register widths and trigger modes in the words of the lentix tool
@@ -171,8 +187,10 @@ struct _GstLentixSrc {
     LentixTriggerMode trigger;
     guint timeoutMs;
     gboolean zeroCopy;
+    guint idleTimeoutMs; /* 0: never */
 
-    /* A run, from start() to stop(): the streaming thread's own. */
+    /* A run, from start() to stop(): the streaming thread's own (session is
+     * set and cleared under the object lock, for the stats property). */
     CameraSession* session;
     GstBufferPool* pool;
     gsize frameBytes; /* 0: JPEG, any length up to frameCapacity */
@@ -183,6 +201,10 @@ struct _GstLentixSrc {
     guint64 reportedLengthErrors;
     guint64 reportedTimeouts;
     GstClockTime lastWarning;
+    guint64 earlyUntold; /* early frames not yet told in the log */
+    guint runIdleMs;     /* idle-timeout of this run */
+    gint startErrorPosted; /* atomic: start() failed and posted its error */
+    LentixStreamStats lastStream; /* the stream's counts at the end of the run (object lock) */
     gboolean counterKnown;
     guint32 lastCounter;
     guint64 counter; /* the frame counter, unwrapped */
@@ -196,6 +218,7 @@ struct _GstLentixSrc {
     guint64 framesReclaimed;
     guint64 framesDropped;
     guint64 framesLost;
+    guint64 framesEarly;
 };
 
 G_DEFINE_TYPE(GstLentixSrc, gst_lentix_src, GST_TYPE_PUSH_SRC)
@@ -240,8 +263,24 @@ void postOpenError(GstLentixSrc* self, const SessionError& e) {
     }
 }
 
+/* start() failed and posted why: basesrc's own "failed to start" error
+ * that follows would say less, a second time. */
+void failStart(GstLentixSrc* self) {
+    g_atomic_int_set(&self->startErrorPosted, 1);
+}
+
+/* The run's session with a reference of its own, or null (any thread). */
+CameraSession* sessionOf(GstLentixSrc* self) {
+    GST_OBJECT_LOCK(self);
+    CameraSession* s = self->session;
+    if (s != nullptr) s->ref();
+    GST_OBJECT_UNLOCK(self);
+    return s;
+}
+
 gboolean srcStart(GstBaseSrc* base) {
     GstLentixSrc* self = GST_LENTIX_SRC(base);
+    g_atomic_int_set(&self->startErrorPosted, 0);
     SessionConfig config;
     GST_OBJECT_LOCK(self);
     config.index = self->index;
@@ -250,6 +289,9 @@ gboolean srcStart(GstBaseSrc* base) {
     config.trigger = self->trigger;
     const LentixStreamShape shape = self->shape;
     const gboolean zeroCopy = self->zeroCopy;
+    const Uint32 idleMs = self->idleTimeoutMs == 0 ? LENTIX_STREAM_NO_IDLE : self->idleTimeoutMs;
+    self->lastStream = LentixStreamStats{};
+    self->runIdleMs = self->idleTimeoutMs;
     GST_OBJECT_UNLOCK(self);
 
     self->frameBytes = lentix_frame_bytes(shape);
@@ -264,10 +306,12 @@ gboolean srcStart(GstBaseSrc* base) {
     self->reportedLengthErrors = 0;
     self->reportedTimeouts = 0;
     self->lastWarning = GST_CLOCK_TIME_NONE;
+    self->earlyUntold = 0;
     self->counterKnown = FALSE;
     self->counter = 0;
     for (guint64* c : {&self->framesOut, &self->framesWrapped, &self->framesCopied,
-                       &self->framesReclaimed, &self->framesDropped, &self->framesLost}) {
+                       &self->framesReclaimed, &self->framesDropped, &self->framesLost,
+                       &self->framesEarly}) {
         __atomic_store_n(c, 0, __ATOMIC_RELAXED);
     }
 
@@ -275,32 +319,44 @@ gboolean srcStart(GstBaseSrc* base) {
     if (self->pool == nullptr) {
         GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT,
                           ("no memory for frames of %zu bytes", self->frameCapacity), (nullptr));
+        failStart(self);
         return FALSE;
     }
     SessionError error;
-    self->session = CameraSession::open(config, &error);
-    if (self->session == nullptr || !self->session->start(&error)) {
+    CameraSession* session = CameraSession::open(config, &error);
+    if (session == nullptr || !session->start(idleMs, &error)) {
         postOpenError(self, error);
-        if (self->session != nullptr) {
-            self->session->stop();
-            self->session->unref();
-            self->session = nullptr;
+        failStart(self);
+        if (session != nullptr) {
+            session->stop();
+            session->unref();
         }
         gst_buffer_pool_set_active(self->pool, FALSE);
         gst_clear_object(&self->pool);
         return FALSE;
     }
-    g_atomic_int_set(&self->usb3, self->session->config().usbType == LENTIX_USB_TYPE_3);
-    GST_INFO_OBJECT(self, "%s open", self->session->describe().c_str());
+    g_atomic_int_set(&self->usb3, session->linkIsUsb3());
+    GST_OBJECT_LOCK(self);
+    self->session = session;
+    GST_OBJECT_UNLOCK(self);
+    GST_INFO_OBJECT(self, "%s open", session->describe().c_str());
     return TRUE;
 }
 
 gboolean srcStop(GstBaseSrc* base) {
     GstLentixSrc* self = GST_LENTIX_SRC(base);
-    if (self->session != nullptr) {
-        self->session->stop();
-        self->session->unref();
-        self->session = nullptr;
+    GST_OBJECT_LOCK(self);
+    CameraSession* session = self->session;
+    self->session = nullptr;
+    GST_OBJECT_UNLOCK(self);
+    if (session != nullptr) {
+        session->stop();
+        LentixStreamStats last;
+        session->stats(&last);
+        GST_OBJECT_LOCK(self);
+        self->lastStream = last;
+        GST_OBJECT_UNLOCK(self);
+        session->unref();
     }
     if (self->pool != nullptr) {
         gst_buffer_pool_set_active(self->pool, FALSE);
@@ -311,14 +367,42 @@ gboolean srcStop(GstBaseSrc* base) {
 
 gboolean srcUnlock(GstBaseSrc* base) {
     GstLentixSrc* self = GST_LENTIX_SRC(base);
-    if (self->session != nullptr) self->session->interrupt();
+    CameraSession* s = sessionOf(self);
+    if (s != nullptr) {
+        s->interrupt();
+        s->unref();
+    }
     return TRUE;
 }
 
 gboolean srcUnlockStop(GstBaseSrc* base) {
     GstLentixSrc* self = GST_LENTIX_SRC(base);
-    if (self->session != nullptr) self->session->clearInterrupt();
+    CameraSession* s = sessionOf(self);
+    if (s != nullptr) {
+        s->clearInterrupt();
+        s->unref();
+    }
     return TRUE;
+}
+
+/* Drops basesrc's fallback error after a failed start() that posted its own
+ * (see failStart); every other message goes on. */
+gboolean srcPostMessage(GstElement* element, GstMessage* message) {
+    GstLentixSrc* self = GST_LENTIX_SRC(element);
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR &&
+        g_atomic_int_get(&self->startErrorPosted) != 0) {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        const bool fallback = error != nullptr && error->domain == GST_CORE_ERROR &&
+                              error->code == GST_CORE_ERROR_STATE_CHANGE;
+        if (error != nullptr) g_error_free(error);
+        if (fallback && g_atomic_int_compare_and_exchange(&self->startErrorPosted, 1, 0)) {
+            GST_DEBUG_OBJECT(self, "start failed: its error is posted already");
+            gst_message_unref(message);
+            return FALSE;
+        }
+    }
+    return GST_ELEMENT_CLASS(gst_lentix_src_parent_class)->post_message(element, message);
 }
 
 GstCaps* srcGetCaps(GstBaseSrc* base, GstCaps* filter) {
@@ -361,24 +445,34 @@ gboolean srcQuery(GstBaseSrc* base, GstQuery* query) {
     return TRUE;
 }
 
-/* Warnings for frames the library dropped, at most once a second. */
+/* How often the stream's capture steps ended with `code`. */
+guint64 errorCount(const LentixStreamStats& st, Uint32 code) {
+    for (Uint32 i = 0; i < st.u32ErrorKinds && i < LENTIX_STREAM_ERROR_KINDS; ++i) {
+        if (st.astErrors[i].u32Code == code) return st.astErrors[i].u64Count;
+    }
+    return 0;
+}
+
+/* Warnings for frames the library dropped, at most once a second, from the
+ * stream's counts. */
 void reportCaptureTrouble(GstLentixSrc* self) {
-    CaptureCounters& c = self->session->counters();
-    const guint64 lengths = c.lengthErrors.load(std::memory_order_relaxed);
-    const guint64 timeouts = c.timeouts.load(std::memory_order_relaxed);
+    LentixStreamStats st;
+    self->session->stats(&st);
+    const guint64 lengths = st.u64WrongLengths;
+    const guint64 timeouts = errorCount(st, USB_CAMERA_USB_TIMEOUT_ERROR);
     if (lengths == self->reportedLengthErrors && timeouts == self->reportedTimeouts) return;
-    const GstClockTime now = g_get_monotonic_time() * GST_USECOND;
-    if (GST_CLOCK_TIME_IS_VALID(self->lastWarning) && now - self->lastWarning < kWarningInterval)
+    const GstClockTime at = g_get_monotonic_time() * GST_USECOND;
+    if (GST_CLOCK_TIME_IS_VALID(self->lastWarning) && at - self->lastWarning < kWarningInterval)
         return;
-    self->lastWarning = now;
+    self->lastWarning = at;
     const char* board = self->session->describe().c_str();
     if (lengths != self->reportedLengthErrors) {
         GST_ELEMENT_WARNING(
             self, STREAM, DECODE,
             ("%s: %" G_GUINT64_FORMAT " frame(s) with a wrong length dropped "
-             "(%" G_GUINT64_FORMAT " in all): %s",
-             board, lengths - self->reportedLengthErrors, lengths,
-             lentix_code_described(USB_CAMERA_DATA_LEN_ERROR).c_str()),
+             "(%" G_GUINT64_FORMAT " in all, the last of %u bytes where %u are expected): %s",
+             board, lengths - self->reportedLengthErrors, lengths, st.u32LastWrongLength,
+             st.u32ExpectedLength, lentix_code_described(USB_CAMERA_DATA_LEN_ERROR).c_str()),
             ("make width, height, pixel-bytes and format match the sensor's output"));
         self->reportedLengthErrors = lengths;
         self->discont = TRUE;
@@ -392,12 +486,76 @@ void reportCaptureTrouble(GstLentixSrc* self) {
     }
 }
 
-void postHalted(GstLentixSrc* self) {
-    GST_ELEMENT_ERROR(self, RESOURCE, READ,
-                      ("%s: the capture halted (board unplugged or failed): %s",
-                       self->session->describe().c_str(),
-                       lentix_code_described(USB_CAMERA_USB_TASK_ERROR).c_str()),
-                      ("check the cable and the board, then start the pipeline again"));
+/* The element's properties that give frames of the length that arrived,
+ * from the geometry the stream found to fit it; empty when none fits. */
+std::string settingsThatFit(GstLentixSrc* self, const LentixStreamStats& st) {
+    if (st.u32FitPixelBytes == 0) return "";
+    GST_OBJECT_LOCK(self);
+    const format_mode format = self->shape.format;
+    GST_OBJECT_UNLOCK(self);
+    Uint32 height = st.u32FitHeight;
+    Uint32 pixelBytes = st.u32FitPixelBytes;
+    if (format == FORMAT_MODE_RAW_D || format == FORMAT_MODE_MON_D) {
+        /* Two images a frame: the fit's bytes are two images of its size at
+         * one byte a pixel, or two of half its lines. */
+        if (pixelBytes == 2) {
+            pixelBytes = 1;
+        } else if (height % 2 == 0) {
+            height /= 2;
+        } else {
+            return "";
+        }
+    }
+    char text[160];
+    if ((format == FORMAT_MODE_RGB || format == FORMAT_MODE_YUV) && st.u32FitPixelBytes == 2) {
+        snprintf(text, sizeof text, "width=%u height=%u", st.u32FitWidth, height);
+    } else if (format == FORMAT_MODE_RGB || format == FORMAT_MODE_YUV) {
+        snprintf(text, sizeof text, "width=%u height=%u format=raw pixel-bytes=%u",
+                 st.u32FitWidth, height, st.u32FitPixelBytes);
+    } else {
+        snprintf(text, sizeof text, "width=%u height=%u pixel-bytes=%u", st.u32FitWidth, height,
+                 pixelBytes);
+    }
+    return text;
+}
+
+/* The stream ended: posts the one error that says why, and ends the stream
+ * without basesrc's own error (it posts one for GST_FLOW_ERROR, none for
+ * EOS, and sends EOS downstream for both). */
+GstFlowReturn endStream(GstLentixSrc* self) {
+    CameraSession* s = self->session;
+    LentixStreamStats st;
+    s->stats(&st);
+    std::string why = s->reason();
+    if (why.empty()) why = "the stream ended";
+    const std::string board = s->describe();
+    const std::string code =
+        st.u32HaltCode != 0 ? lentix_code_described(st.u32HaltCode) : std::string("no code");
+    switch (st.u32State) {
+        case LENTIX_STREAM_WRONG_LENGTH: {
+            const std::string fit = settingsThatFit(self, st);
+            const std::string how =
+                fit.empty() ? "make width, height, pixel-bytes and format match the sensor's output"
+                            : "set " + fit + " on lentixsrc";
+            GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS,
+                              ("%s: %s; %s", board.c_str(), why.c_str(), how.c_str()),
+                              ("%s: only frames of a wrong length arrived for idle-timeout=%u ms",
+                               code.c_str(), self->runIdleMs));
+            break;
+        }
+        case LENTIX_STREAM_UNPLUGGED:
+            GST_ELEMENT_ERROR(self, RESOURCE, READ, ("%s: %s", board.c_str(), why.c_str()),
+                              ("%s: check the cable, the hub and the board's power, then start "
+                               "the pipeline again",
+                               code.c_str()));
+            break;
+        default:
+            GST_ELEMENT_ERROR(self, RESOURCE, READ, ("%s: %s", board.c_str(), why.c_str()),
+                              ("%s: check the cable and the board, then start the pipeline again",
+                               code.c_str()));
+            break;
+    }
+    return GST_FLOW_EOS;
 }
 
 /* Whether the frame has the length its format gives. */
@@ -432,7 +590,7 @@ gboolean wrapNext(GstLentixSrc* self) {
             }
             return FALSE;
         case CopyMode::ZeroCopy:
-            if (s->heldOnSlots() < kMaxWrapped && s->held() < kMaxSpan) return TRUE;
+            if (s->heldOnSlots() < kMaxWrapped && s->span() < kMaxSpan) return TRUE;
             {
                 const guint moved = s->reclaimIdle();
                 addCount(&self->framesReclaimed, moved);
@@ -446,19 +604,23 @@ gboolean wrapNext(GstLentixSrc* self) {
     return FALSE;
 }
 
-void stampBuffer(GstLentixSrc* self, GstBuffer* buf, const LentixFrameTime& t, gboolean* stale) {
-    *stale = FALSE;
+/* The frame's time as running time (PTS) in *pts: GST_CLOCK_TIME_NONE
+ * without a clock; FALSE when the frame was taken before the pipeline's base
+ * time (before PLAYING), which no running time stands for. */
+gboolean runningTime(GstLentixSrc* self, const LentixFrameTime& t, GstClockTime* pts) {
+    *pts = GST_CLOCK_TIME_NONE;
     GstClock* clock = gst_element_get_clock(GST_ELEMENT(self));
-    if (clock != nullptr) {
-        const GstClockTime at = lentix_clock_time_at(clock, t.s64MonotonicNs);
-        const GstClockTime base = gst_element_get_base_time(GST_ELEMENT(self));
-        gst_object_unref(clock);
-        if (at < base) {
-            *stale = TRUE; /* taken before the pipeline ran */
-            return;
-        }
-        GST_BUFFER_PTS(buf) = at - base;
-    }
+    if (clock == nullptr) return TRUE;
+    const GstClockTime at = lentix_clock_time_at(clock, t.s64MonotonicNs);
+    const GstClockTime base = gst_element_get_base_time(GST_ELEMENT(self));
+    gst_object_unref(clock);
+    if (at < base) return FALSE;
+    *pts = at - base;
+    return TRUE;
+}
+
+void stampBuffer(GstLentixSrc* self, GstBuffer* buf, const LentixFrameTime& t, GstClockTime pts) {
+    GST_BUFFER_PTS(buf) = pts;
     GST_BUFFER_DTS(buf) = GST_CLOCK_TIME_NONE;
     GST_BUFFER_DURATION(buf) = self->duration;
     if (t.s64RealtimeNs > 0) {
@@ -510,8 +672,9 @@ GstFlowReturn createTriggered(GstLentixSrc* self, GstBuffer** out) {
         gst_buffer_unmap(buf, &map);
         if (rc == USB_CAMERA_NO_ERROR && lengthFits(self, (Uint32)len)) {
             gst_buffer_set_size(buf, (gssize)len);
-            gboolean stale = FALSE;
-            stampBuffer(self, buf, t, &stale);
+            GstClockTime pts = GST_CLOCK_TIME_NONE;
+            runningTime(self, t, &pts);
+            stampBuffer(self, buf, t, pts);
             addCount(&self->framesCopied);
             addCount(&self->framesOut);
             *out = buf;
@@ -543,8 +706,18 @@ GstFlowReturn createTriggered(GstLentixSrc* self, GstBuffer** out) {
                                s->describe().c_str(), lentix_code_described(rc).c_str()),
                               ("check the cable and the board"));
         }
-        return GST_FLOW_ERROR;
+        return GST_FLOW_EOS; /* the error is posted: no second one from basesrc */
     }
+}
+
+/* Tells in the log how many frames from before PLAYING were dropped. */
+void tellEarly(GstLentixSrc* self) {
+    if (self->earlyUntold == 0) return;
+    GST_INFO_OBJECT(self,
+                    "%" G_GUINT64_FORMAT " frame(s) taken before PLAYING dropped: they have no "
+                    "running time (stats: early)",
+                    self->earlyUntold);
+    self->earlyUntold = 0;
 }
 
 GstFlowReturn srcCreate(GstPushSrc* push, GstBuffer** out) {
@@ -552,49 +725,53 @@ GstFlowReturn srcCreate(GstPushSrc* push, GstBuffer** out) {
     CameraSession* s = self->session;
     if (self->trigger != LENTIX_TRIGGER_NONE) return createTriggered(self, out);
     for (;;) {
-        const Uint32 position = s->held();
-        LentixOutData* f = nullptr;
-        const Uint32 rc = s->waitFrame(position, kWaitSliceMs, &f);
+        LentixStreamFrame frame;
+        const Uint32 result = s->waitFrame(kWaitSliceMs, &frame);
         reportCaptureTrouble(self);
-        if (rc == USB_CAMERA_USB_TASK_ERROR) {
-            postHalted(self);
-            return GST_FLOW_ERROR;
+        if (result == LENTIX_WAIT_INTERRUPTED) return GST_FLOW_FLUSHING;
+        if (result == LENTIX_WAIT_TIMEOUT) continue;
+        if (result != LENTIX_WAIT_FRAME) {
+            tellEarly(self);
+            return endStream(self);
         }
-        if (rc == USB_CAMERA_READ_EMPTY_ERROR) continue;
-        if (f == nullptr) return GST_FLOW_FLUSHING;
 
+        const LentixOutData* f = frame.pstFrame;
         const Uint32 len = f->stImagePara.u32Size;
-        if (f->stImagePara.emImageFmtMode == FORMAT_MODE_STATS || !lengthFits(self, len)) {
-            /* Statistics frames carry no image; a frame of another length
-             * (force read) cannot fill the caps. */
-            s->holdReleased();
+        if (!lengthFits(self, len)) {
+            /* A frame of another length (force read) cannot fill the caps. */
+            s->release(frame.u64Ticket);
             addCount(&self->framesDropped);
             self->discont = TRUE;
             continue;
         }
-        LentixFrameTime t;
-        lentix_frame_stamp(s->handle(), f, &t);
-        GstBuffer* buf;
-        /* (A reclaim here releases only frames before this one.) */
-        if (wrapNext(self)) {
-            GstMemory* mem = lentix_frame_memory_new(s, s->nextSeq(), f->pu8ImageData, len);
-            s->holdWrapped(mem);
-            buf = gst_buffer_new();
-            gst_buffer_append_memory(buf, mem);
-            addCount(&self->framesWrapped);
-        } else {
-            buf = copyFrame(self, f->pu8ImageData, len);
-            s->holdReleased();
-            if (buf == nullptr) return GST_FLOW_FLUSHING;
-        }
-        gboolean stale = FALSE;
-        stampBuffer(self, buf, t, &stale);
-        if (stale) {
-            gst_buffer_unref(buf);
+        GstClockTime pts;
+        if (!runningTime(self, frame.stTime, &pts)) {
+            s->release(frame.u64Ticket);
             addCount(&self->framesDropped);
+            addCount(&self->framesEarly);
+            ++self->earlyUntold;
             continue;
         }
-        if (lostBefore(self, t) || self->discont) {
+        tellEarly(self);
+        GstBuffer* buf = nullptr;
+        if (wrapNext(self)) {
+            GstMemory* mem =
+                lentix_frame_memory_new(s, frame.u64Ticket, f->pu8ImageData, len);
+            if (s->holdWrapped(mem, frame.u64Ticket)) {
+                buf = gst_buffer_new();
+                gst_buffer_append_memory(buf, mem);
+                addCount(&self->framesWrapped);
+            } else {
+                gst_memory_unref(mem); /* the ledger is full: a copy instead */
+            }
+        }
+        if (buf == nullptr) {
+            buf = copyFrame(self, f->pu8ImageData, len);
+            s->release(frame.u64Ticket);
+            if (buf == nullptr) return GST_FLOW_FLUSHING;
+        }
+        stampBuffer(self, buf, frame.stTime, pts);
+        if (lostBefore(self, frame.stTime) || self->discont) {
             GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DISCONT);
             self->discont = FALSE;
         }
@@ -609,13 +786,27 @@ GstStructure* statsOf(GstLentixSrc* self) {
     const CopyMode now = self->mode.load(std::memory_order_relaxed);
     if (now == CopyMode::ZeroCopy) mode = "zero-copy";
     if (now == CopyMode::Probing) mode = "probing";
-    return gst_structure_new("lentixsrc-stats", "frames", G_TYPE_UINT64,
-                             readCount(&self->framesOut), "wrapped", G_TYPE_UINT64,
-                             readCount(&self->framesWrapped), "copied", G_TYPE_UINT64,
-                             readCount(&self->framesCopied), "reclaimed", G_TYPE_UINT64,
-                             readCount(&self->framesReclaimed), "dropped", G_TYPE_UINT64,
-                             readCount(&self->framesDropped), "lost", G_TYPE_UINT64,
-                             readCount(&self->framesLost), "mode", G_TYPE_STRING, mode, nullptr);
+    /* The stream's own counts: of the running stream, else as the last run
+     * ended. */
+    LentixStreamStats stream;
+    CameraSession* s = sessionOf(self);
+    if (s != nullptr) {
+        s->stats(&stream);
+        s->unref();
+    } else {
+        GST_OBJECT_LOCK(self);
+        stream = self->lastStream;
+        GST_OBJECT_UNLOCK(self);
+    }
+    return gst_structure_new(
+        "lentixsrc-stats", "frames", G_TYPE_UINT64, readCount(&self->framesOut), "wrapped",
+        G_TYPE_UINT64, readCount(&self->framesWrapped), "copied", G_TYPE_UINT64,
+        readCount(&self->framesCopied), "reclaimed", G_TYPE_UINT64,
+        readCount(&self->framesReclaimed), "dropped", G_TYPE_UINT64,
+        readCount(&self->framesDropped), "early", G_TYPE_UINT64, readCount(&self->framesEarly),
+        "lost", G_TYPE_UINT64, readCount(&self->framesLost), "overwritten", G_TYPE_UINT64,
+        (guint64)stream.u64Overwritten, "wrong-lengths", G_TYPE_UINT64,
+        (guint64)stream.u64WrongLengths, "mode", G_TYPE_STRING, mode, nullptr);
 }
 
 void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
@@ -671,6 +862,9 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
             break;
         case PROP_ZERO_COPY:
             self->zeroCopy = g_value_get_boolean(value);
+            break;
+        case PROP_IDLE_TIMEOUT:
+            self->idleTimeoutMs = g_value_get_uint(value);
             break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
@@ -734,6 +928,9 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
             break;
         case PROP_ZERO_COPY:
             g_value_set_boolean(value, self->zeroCopy);
+            break;
+        case PROP_IDLE_TIMEOUT:
+            g_value_set_uint(value, self->idleTimeoutMs);
             break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
@@ -825,21 +1022,33 @@ static void gst_lentix_src_class_init(GstLentixSrcClass* klass) {
             "Hand out frame store slots without copying while downstream gives them back "
             "promptly (copies otherwise)",
             TRUE, kRw));
+    installUint(gobject, PROP_IDLE_TIMEOUT, "idle-timeout",
+                "Continuous mode: ms that only frames of a wrong length may arrive before the "
+                "stream ends with an error that says which width, height and pixel-bytes fit "
+                "(0: never)",
+                0, G_MAXUINT, LENTIX_STREAM_DEFAULT_IDLE_MS);
     g_object_class_install_property(
         gobject, PROP_STATS,
         g_param_spec_boxed(
             "stats", "stats",
             "Counters of this run: frames, wrapped, copied, reclaimed (moved off their "
-            "slots), dropped, lost, mode",
+            "slots), dropped, early (taken before PLAYING, dropped), lost (by the board's "
+            "counter), overwritten (every slot held), wrong-lengths, mode",
             GST_TYPE_STRUCTURE, (GParamFlags)(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
 
-    gst_element_class_set_static_metadata(element, "Lentix camera board source", "Source/Video",
-                                          "Frames of a Lentix USB camera board", "Lentix");
+    gst_element_class_set_static_metadata(
+        element, "Lentix camera board source", "Source/Video",
+        "Frames of a Lentix USB camera board. Frames taken before the pipeline is PLAYING "
+        "have no running time and are dropped (stats: early); when the stream ends (board "
+        "unplugged, only frames of a wrong length for idle-timeout) one error says why and "
+        "the stream ends with EOS",
+        "Lentix");
     GstCaps* caps = lentix_template_caps();
     gst_element_class_add_pad_template(
         element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
     gst_caps_unref(caps);
 
+    element->post_message = srcPostMessage;
     base->start = srcStart;
     base->stop = srcStop;
     base->unlock = srcUnlock;
@@ -870,6 +1079,7 @@ static void gst_lentix_src_init(GstLentixSrc* self) {
     self->trigger = LENTIX_TRIGGER_NONE;
     self->timeoutMs = 1500;
     self->zeroCopy = TRUE;
+    self->idleTimeoutMs = LENTIX_STREAM_DEFAULT_IDLE_MS;
     gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
     gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);
 }

@@ -8,6 +8,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,47 @@ inline std::string statsMode(GstElement* src) {
     gst_structure_free(s);
     return mode;
 }
+
+/* The messages of one debug category at one level and above, caught while
+ * it lives (GStreamer's own printing to standard error is off meanwhile). */
+class LogCatcher {
+public:
+    LogCatcher(const char* category, GstDebugLevel level) : category_(category) {
+        gst_debug_remove_log_function(gst_debug_log_default);
+        gst_debug_add_log_function(&LogCatcher::log, this, nullptr);
+        gst_debug_set_threshold_for_name(category, level);
+    }
+    ~LogCatcher() {
+        gst_debug_unset_threshold_for_name(category_.c_str());
+        gst_debug_remove_log_function_by_data(this);
+        gst_debug_add_log_function(gst_debug_log_default, nullptr, nullptr);
+    }
+    LogCatcher(const LogCatcher&) = delete;
+    LogCatcher& operator=(const LogCatcher&) = delete;
+
+    /* The caught lines of the category that hold `words`. */
+    std::vector<std::string> lines(const std::string& words) {
+        std::lock_guard<std::mutex> l(lock_);
+        std::vector<std::string> found;
+        for (const std::string& line : lines_) {
+            if (line.find(words) != std::string::npos) found.push_back(line);
+        }
+        return found;
+    }
+
+private:
+    static void log(GstDebugCategory* category, GstDebugLevel, const gchar*, const gchar*, gint,
+                    GObject*, GstDebugMessage* message, gpointer data) {
+        auto* self = static_cast<LogCatcher*>(data);
+        if (self->category_ != gst_debug_category_get_name(category)) return;
+        const gchar* text = gst_debug_message_get(message);
+        std::lock_guard<std::mutex> l(self->lock_);
+        self->lines_.emplace_back(text != nullptr ? text : "");
+    }
+    std::string category_;
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+};
 
 class GstBoardTest : public vboard::BoardTest {
 protected:

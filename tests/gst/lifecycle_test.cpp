@@ -1,6 +1,7 @@
 // lentixsrc's state changes: NULL -> PLAYING -> NULL again and again, READY
-// while frames flow, and a buffer that outlives the run; nothing stays open
-// and nothing grows.
+// while frames flow, NULL while the board sends nothing, frames taken while
+// PAUSED, and a buffer that outlives the run; nothing stays open and nothing
+// grows.
 #include <dirent.h>
 #include <malloc.h>
 
@@ -153,6 +154,48 @@ TEST_F(Lifecycle, ABufferHeldPastTheRunKeepsItsBytes) {
     cycle(again); /* the board opens again while the old frame lives */
     EXPECT_EQ(gst_test::bufferFrame(kept.second), n);
     gst_buffer_unref(kept.second);
+}
+
+/* Stopping does not wait for the board: the capture's wait for transfers
+ * (up to their 5 s time-out) is cut short. */
+TEST_F(Lifecycle, NullWhileTheBoardIsSilentReturnsAtOnce) {
+    vboard::Board& board = addStreamingBoard();
+    Pipeline p(
+        "lentixsrc width=64 height=48 ! appsink name=sink sync=false max-buffers=2 drop=true");
+    ASSERT_EQ(p.play(), GST_STATE_CHANGE_SUCCESS);
+    GstSample* s = p.pull();
+    ASSERT_NE(s, nullptr);
+    gst_sample_unref(s);
+    board.injectStreamFault(vboard::StreamFault::Pause, 60000);
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_EQ(p.setState(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(took, test_support::scaled(std::chrono::milliseconds(1500)))
+        << "the state change waited for the transfers' time-out";
+    EXPECT_FALSE(board.claimed());
+}
+
+/* A live source's frames before PLAYING have no running time: they are
+ * dropped, counted as early (and as dropped) and told in the log. */
+TEST_F(Lifecycle, FramesTakenBeforePlayingAreDroppedCountedAndLogged) {
+    vboard::Board& board = addStreamingBoard();
+    gst_test::LogCatcher log("lentixsrc", GST_LEVEL_INFO);
+    Pipeline p("lentixsrc name=src width=64 height=48 ! appsink name=sink sync=false");
+    ASSERT_EQ(p.setState(GST_STATE_PAUSED), GST_STATE_CHANGE_NO_PREROLL);
+    const uint64_t sent = board.framesSent();
+    ASSERT_TRUE(board.waitFramesSent(sent + 4, test_support::scaled(std::chrono::seconds(10))));
+    ASSERT_EQ(p.play(), GST_STATE_CHANGE_SUCCESS);
+    GstSample* s = p.pull();
+    ASSERT_NE(s, nullptr);
+    EXPECT_GE(gst_test::bufferFrame(gst_sample_get_buffer(s)), (int64_t)sent + 3)
+        << "a frame of the PAUSED time was pushed";
+    gst_sample_unref(s);
+    GstElement* src = p.byName("src");
+    const guint64 early = gst_test::statsCount(src, "early");
+    EXPECT_GE(early, 3u);
+    EXPECT_GE(gst_test::statsCount(src, "dropped"), early);
+    gst_object_unref(src);
+    EXPECT_FALSE(log.lines("before PLAYING").empty()) << "nothing in the log";
 }
 
 }  // namespace

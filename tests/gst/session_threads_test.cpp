@@ -1,8 +1,9 @@
-// lentixsrc's board session across threads, without a pipeline: a capture
-// thread filling the store, the streaming side wrapping or copying frames,
-// and another thread mapping, sharing and dropping the wrapped ones while
-// idle ones are moved off their slots. Every frame read keeps its bytes (no
-// slot reused under a held frame). Run by the ThreadSanitizer build too.
+// lentixsrc's board session across threads, without a pipeline: the
+// library's capture thread filling the store, the streaming side wrapping or
+// copying frames, and another thread mapping, sharing and dropping the
+// wrapped ones while idle ones are moved off their slots. Every frame comes
+// once and in order and keeps its bytes (no slot reused under a held frame).
+// Run by the ThreadSanitizer build too.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -81,7 +82,7 @@ TEST_F(SessionThreads, HeldFramesKeepTheirBytesWhileCaptureRuns) {
     SessionError error;
     CameraSession* s = CameraSession::open(config, &error);
     ASSERT_NE(s, nullptr) << error.message;
-    ASSERT_TRUE(s->start(&error)) << error.message;
+    ASSERT_TRUE(s->start(0, &error)) << error.message;
 
     Handover handover;
     int damaged = 0;
@@ -99,22 +100,28 @@ TEST_F(SessionThreads, HeldFramesKeepTheirBytesWhileCaptureRuns) {
     std::vector<guint8> copy(320 * 240);
     int taken = 0, wrapped = 0;
     guint moved = 0;
+    int64_t previous = -1;
     while (taken < kFrames) {
-        if (s->held() >= 3) moved += s->reclaimIdle();
-        LentixOutData* f = nullptr;
-        const Uint32 rc = s->waitFrame(s->held(), 2000, &f);
-        if (rc == USB_CAMERA_READ_EMPTY_ERROR) continue;
-        ASSERT_EQ(rc, 0u);
+        if (s->span() >= 3) moved += s->reclaimIdle();
+        LentixStreamFrame frame;
+        const Uint32 result = s->waitFrame(2000, &frame);
+        if (result == LENTIX_WAIT_TIMEOUT) continue;
+        ASSERT_EQ(result, (Uint32)LENTIX_WAIT_FRAME);
+        LentixOutData* f = frame.pstFrame;
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(f->stImagePara.u32Size, copy.size());
+        /* Each frame once, in the board's order. */
+        const int64_t n = vboard_pattern_frame_number(f->pu8ImageData);
+        EXPECT_GT(n, previous) << "frame " << taken;
+        previous = n;
         if (taken % 3 == 2) {
             memcpy(copy.data(), f->pu8ImageData, copy.size());
-            s->holdReleased();
-            const uint32_t n = vboard_pattern_frame_number(copy.data());
-            EXPECT_EQ(vboard_pattern_check(n, copy.data(), copy.size()), -1);
+            s->release(frame.u64Ticket);
+            EXPECT_EQ(vboard_pattern_check((uint32_t)n, copy.data(), copy.size()), -1);
         } else {
-            GstMemory* mem = lentix_frame_memory_new(s, s->nextSeq(), f->pu8ImageData, copy.size());
-            s->holdWrapped(mem);
+            GstMemory* mem =
+                lentix_frame_memory_new(s, frame.u64Ticket, f->pu8ImageData, copy.size());
+            ASSERT_TRUE(s->holdWrapped(mem, frame.u64Ticket));
             handover.push(mem);
             ++wrapped;
         }
@@ -124,7 +131,7 @@ TEST_F(SessionThreads, HeldFramesKeepTheirBytesWhileCaptureRuns) {
     handover.close();
     dropper.join();
     EXPECT_EQ(damaged, 0);
-    EXPECT_EQ(s->held(), 0u);
+    EXPECT_EQ(s->heldOnSlots(), 0u);
     EXPECT_GT(wrapped, 0);
     s->unref();
     (void)moved;

@@ -57,7 +57,8 @@ def test_inspect_documents_every_property():
     out = run(["gst-inspect-1.0", "lentixsrc"]).stdout
     for prop in ("index", "serial", "width", "height", "pixel-bytes", "pixel-bits", "format",
                  "transfer-level", "i2c-address", "i2c-mode", "trigger", "timeout", "byte-order",
-                 "bayer-pattern", "framerate", "zero-copy", "stats", "num-buffers", "do-timestamp"):
+                 "bayer-pattern", "framerate", "zero-copy", "idle-timeout", "stats", "num-buffers",
+                 "do-timestamp"):
         line = next((l for l in out.splitlines() if l.strip().startswith(prop + " ")), None)
         assert line is not None and ":" in line and line.split(":", 1)[1].strip(), prop
 
@@ -106,6 +107,33 @@ def test_opencv_reads_the_frames(tmp_path):
     colour = run(under_board(BOARD, sys.executable, example, "--width", "64", "--height", "48",
                              "--frames", "2")).stdout
     assert colour.count("48x64x3 ") == 2, colour
+
+
+# A board whose frames (160x120) are not the element's default 640x480.
+WRONG_BOARD = "kind=usb2,width=160,height=120,fps=60"
+
+
+def test_a_wrong_geometry_ends_gst_launch_with_one_error_that_says_what_fits():
+    result = subprocess.run(
+        under_board(WRONG_BOARD, "gst-launch-1.0", "lentixsrc", "num-buffers=10", "!", "fakesink"),
+        capture_output=True, text=True, timeout=TIMEOUT)
+    out = result.stdout + result.stderr
+    assert result.returncode != 0, out
+    errors = [line for line in out.splitlines() if line.startswith("ERROR: from element")]
+    assert len(errors) == 1, out
+    assert "160x120 at 1 byte a pixel fits" in errors[0], out
+    assert "width=160 height=120 pixel-bytes=1" in errors[0], out
+    assert "RECEIVE_LENGTH" not in out, "the library's length reports reached standard output"
+
+
+def test_opencv_read_returns_when_no_frame_fits():
+    example = os.path.join(EXAMPLES, "opencv_capture.py")
+    result = subprocess.run(
+        under_board(WRONG_BOARD + ",format=mon", sys.executable, example, "--frames", "2",
+                    "--gray"),
+        capture_output=True, text=True, timeout=TIMEOUT)
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert "frame " not in result.stdout, result.stdout
 
 
 def free_port():

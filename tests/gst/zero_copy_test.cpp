@@ -1,7 +1,11 @@
 // lentixsrc's two paths: frames wrapped in place while downstream gives
 // them back promptly, copies when it keeps them; a kept frame never sees its
 // slot reused and capture never waits for downstream.
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "gst_support.hpp"
@@ -122,5 +126,107 @@ TEST_F(ZeroCopy, WrappedFramesKeptLaterMoveOffTheirSlots) {
     EXPECT_GT(seen.copied, 0);
     EXPECT_EQ(seen.damaged, 0);
 }
+
+}  // namespace
+
+namespace {
+
+/* The samples a reader has done with, dropped on a thread of its own as a
+ * reader on another thread drops its frames (OpenCV's capture thread keeps
+ * each frame until the next and lets it go there). */
+class SampleDropper {
+public:
+    SampleDropper() : thread_([this] { run(); }) {}
+    ~SampleDropper() {
+        {
+            std::lock_guard<std::mutex> l(lock_);
+            closed_ = true;
+        }
+        ready_.notify_one();
+        thread_.join();
+    }
+    void drop(GstSample* sample) {
+        {
+            std::lock_guard<std::mutex> l(lock_);
+            queue_.push_back(sample);
+        }
+        ready_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> l(lock_);
+        for (;;) {
+            ready_.wait(l, [&] { return closed_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            GstSample* s = queue_.front();
+            queue_.pop_front();
+            l.unlock();
+            gst_sample_unref(s);
+            l.lock();
+        }
+    }
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<GstSample*> queue_;
+    bool closed_ = false;
+    std::thread thread_;
+};
+
+struct BoardKind {
+    const char* name;
+    vboard::BoardConfig (*config)();
+};
+
+class ReleasedElsewhere : public gst_test::GstBoardTest,
+                          public ::testing::WithParamInterface<BoardKind> {};
+
+/* Each frame reaches the reader once, in the board's order, while the
+ * frames it got before are given back on another thread; a frame is missing
+ * only where the store overwrote it or the board's counter shows it lost. */
+TEST_P(ReleasedElsewhere, EveryFrameComesOnceAndInOrder) {
+    vboard::BoardConfig b = GetParam().config();
+    b.stream.width = 320;
+    b.stream.height = 240;
+    b.stream.fps = 100 * gst_test::kRateScale;
+    addBoard(b);
+    Pipeline p(
+        "lentixsrc name=src width=320 height=240 ! appsink name=sink sync=false "
+        "enable-last-sample=false");
+    ASSERT_EQ(p.play(), GST_STATE_CHANGE_SUCCESS);
+    std::vector<int64_t> numbers;
+    {
+        SampleDropper dropper;
+        for (int i = 0; i < 3 * kFrames; ++i) {
+            GstSample* s = p.pull();
+            ASSERT_NE(s, nullptr) << "sample " << i;
+            numbers.push_back(gst_test::bufferFrame(gst_sample_get_buffer(s)));
+            dropper.drop(s);
+        }
+    }
+    GstElement* src = p.byName("src");
+    const guint64 wrapped = gst_test::statsCount(src, "wrapped");
+    const guint64 accounted =
+        gst_test::statsCount(src, "overwritten") + gst_test::statsCount(src, "lost");
+    gst_object_unref(src);
+    EXPECT_GT(wrapped, 0u) << "no frame was handed out in place";
+    guint64 missing = 0;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        ASSERT_GE(numbers[i], 0) << "sample " << i << " is no whole frame of the board";
+        if (i == 0) continue;
+        ASSERT_GT(numbers[i], numbers[i - 1]) << "sample " << i << " repeats or goes back";
+        missing += (guint64)(numbers[i] - numbers[i - 1] - 1);
+    }
+    EXPECT_LE(missing, accounted) << "frames skipped that were neither overwritten nor lost";
+}
+
+vboard::BoardConfig usb3Board() {
+    return vboard::BoardConfig::usb3();
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, ReleasedElsewhere,
+                         ::testing::Values(BoardKind{"usb2", vboard::BoardConfig::usb2},
+                                           BoardKind{"usb3", usb3Board}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
