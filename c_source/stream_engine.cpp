@@ -35,6 +35,26 @@ Uint32 bytesOfPixel(Uint8 u8PixelBytes) {
     return u8PixelBytes == 2 ? 2 : 1;
 }
 
+/* How a format lays out its pixels: RGB and YUV take two bytes each, the
+ * two-image formats carry two images of the configured geometry. */
+struct PixelLayout {
+    Uint32 bytes;
+    Uint32 images;
+};
+
+PixelLayout layoutOf(Uint32 u32Format, Uint8 u8PixelBytes) {
+    switch (u32Format) {
+        case FORMAT_MODE_RGB:
+        case FORMAT_MODE_YUV:
+            return {2, 1};
+        case FORMAT_MODE_RAW_D:
+        case FORMAT_MODE_MON_D:
+            return {bytesOfPixel(u8PixelBytes), 2};
+        default:
+            return {bytesOfPixel(u8PixelBytes), 1};
+    }
+}
+
 }  // namespace
 
 StreamEngine::StreamEngine(VxUsbCameraLib& camera) : m_camera(camera) {}
@@ -339,10 +359,12 @@ void StreamEngine::statsLocked(LentixStreamStats* pstStats, Int64 s64NowNs) cons
     pstStats->u32LastWrongLength = m_u32LastWrongLength.load(std::memory_order_relaxed);
     bool bHasExpected = false;
     pstStats->u32ExpectedLength = m_camera.expectedFrameLength(bHasExpected);
-    if (pstStats->u32LastWrongLength != 0) {
-        const lentix::Geometry fit =
-            lentix::fitGeometry(pstStats->u32LastWrongLength, m_camera.m_u32Width,
-                                m_camera.m_u32Height, bytesOfPixel(m_camera.m_u8PixelBytes));
+    const PixelLayout layout = layoutOf(m_camera.m_emImageFmtMode, m_camera.m_u8PixelBytes);
+    const Uint32 u32Wrong = pstStats->u32LastWrongLength;
+    if (u32Wrong != 0 && u32Wrong % layout.images == 0) {
+        // A two-image format's frame is fitted one image at a time.
+        const lentix::Geometry fit = lentix::fitGeometry(
+            u32Wrong / layout.images, m_camera.m_u32Width, m_camera.m_u32Height, layout.bytes);
         pstStats->u32FitWidth = fit.width;
         pstStats->u32FitHeight = fit.height;
         pstStats->u32FitPixelBytes = fit.pixelBytes;
@@ -361,7 +383,7 @@ Uint32 StreamEngine::reason(char* pszText, Uint32 u32Size) {
     bool bWrongLately = false;
     Uint32 u32Width = 0;
     Uint32 u32Height = 0;
-    Uint32 u32PixelBytes = 0;
+    PixelLayout layout{1, 1};
     {
         const Int64 s64Now = nowNs();
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -371,8 +393,9 @@ Uint32 StreamEngine::reason(char* pszText, Uint32 u32Size) {
                         (st.u32State == LENTIX_STREAM_RUNNING && m_u64WrongSinceFrame != 0));
         u32Width = m_camera.m_u32Width;
         u32Height = m_camera.m_u32Height;
-        u32PixelBytes = bytesOfPixel(m_camera.m_u8PixelBytes);
+        layout = layoutOf(m_camera.m_emImageFmtMode, m_camera.m_u8PixelBytes);
     }
+    const char* images = layout.images == 2 ? " in two images" : "";
     std::string text;
     switch (st.u32State) {
         case LENTIX_STREAM_IDLE:
@@ -402,16 +425,16 @@ Uint32 StreamEngine::reason(char* pszText, Uint32 u32Size) {
         char buf[320];
         std::snprintf(buf, sizeof buf,
                       "no frame for %.1f s: %llu frames of %u bytes arrived where %ux%u at %u "
-                      "byte%s a pixel expects %u",
+                      "byte%s a pixel%s expects %u",
                       static_cast<double>(st.s64SinceFrameNs) / 1e9,
                       static_cast<unsigned long long>(st.u64WrongLengths), st.u32LastWrongLength,
-                      u32Width, u32Height, u32PixelBytes, u32PixelBytes == 1 ? "" : "s",
+                      u32Width, u32Height, layout.bytes, layout.bytes == 1 ? "" : "s", images,
                       st.u32ExpectedLength);
         text = buf;
         if (st.u32FitPixelBytes != 0) {
-            std::snprintf(buf, sizeof buf, "; %ux%u at %u byte%s a pixel fits", st.u32FitWidth,
+            std::snprintf(buf, sizeof buf, "; %ux%u at %u byte%s a pixel%s fits", st.u32FitWidth,
                           st.u32FitHeight, st.u32FitPixelBytes,
-                          st.u32FitPixelBytes == 1 ? "" : "s");
+                          st.u32FitPixelBytes == 1 ? "" : "s", images);
         } else {
             std::snprintf(buf, sizeof buf, "; no common geometry fits %u bytes",
                           st.u32LastWrongLength);

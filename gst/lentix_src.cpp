@@ -493,19 +493,10 @@ std::string settingsThatFit(GstLentixSrc* self, const LentixStreamStats& st) {
     GST_OBJECT_LOCK(self);
     const format_mode format = self->shape.format;
     GST_OBJECT_UNLOCK(self);
-    Uint32 height = st.u32FitHeight;
-    Uint32 pixelBytes = st.u32FitPixelBytes;
-    if (format == FORMAT_MODE_RAW_D || format == FORMAT_MODE_MON_D) {
-        /* Two images a frame: the fit's bytes are two images of its size at
-         * one byte a pixel, or two of half its lines. */
-        if (pixelBytes == 2) {
-            pixelBytes = 1;
-        } else if (height % 2 == 0) {
-            height /= 2;
-        } else {
-            return "";
-        }
-    }
+    /* The fit is of one image in the two-image formats, and of two bytes a
+     * pixel first in RGB and YUV, as the configured format lays them out. */
+    const Uint32 height = st.u32FitHeight;
+    const Uint32 pixelBytes = st.u32FitPixelBytes;
     char text[160];
     if ((format == FORMAT_MODE_RGB || format == FORMAT_MODE_YUV) && st.u32FitPixelBytes == 2) {
         snprintf(text, sizeof text, "width=%u height=%u", st.u32FitWidth, height);

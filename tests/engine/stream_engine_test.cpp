@@ -249,6 +249,7 @@ struct WrongCase {
     BoardConfig board;
     vboard::StreamConfig sent;
     LentixCfg opened;
+    Uint32 expected;
     const char* fits;
 };
 
@@ -273,7 +274,7 @@ TEST_P(WrongLength, EndsTheStreamAfterTheIdleTimeNamingTheGeometryThatFits) {
     EXPECT_EQ(st.u64Frames, 0u);
     EXPECT_GE(st.u64WrongLengths, 1u);
     EXPECT_EQ(st.u32LastWrongLength, c.sent.frameBytes());
-    EXPECT_EQ(st.u32ExpectedLength, cfg.u32Width * cfg.u32Height * cfg.u8PixelBytes);
+    EXPECT_EQ(st.u32ExpectedLength, c.expected);
     const std::string reason = reasonOf(cam.h);
     EXPECT_NE(reason.find(std::to_string(c.sent.frameBytes()) + " bytes arrived"), std::string::npos) << reason;
     EXPECT_NE(reason.find(c.fits), std::string::npos) << reason;
@@ -283,12 +284,18 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WrongLength,
     ::testing::Values(
         WrongCase{"vga_mono_seen_at_full_hd_16_bit", BoardConfig::usb3(), stream(640, 480, 1, Format::Raw, 60),
-                  configFor(1920, 1080, 2), "640x480 at 1 byte a pixel fits"},
+                  configFor(1920, 1080, 2), 4147200, "640x480 at 1 byte a pixel fits"},
         WrongCase{"full_hd_16_bit_seen_at_the_default_vga", BoardConfig::usb2(),
-                  stream(1920, 1080, 2, Format::Raw, 5), configFor(640, 480, 1),
+                  stream(1920, 1080, 2, Format::Raw, 5), configFor(640, 480, 1), 307200,
                   "1920x1080 at 2 bytes a pixel fits"},
         WrongCase{"odd_height_keeps_the_width", BoardConfig::usb2(), stream(640, 100, 1, Format::Raw, 60),
-                  configFor(640, 480, 1), "640x100 at 1 byte a pixel fits"}),
+                  configFor(640, 480, 1), 307200, "640x100 at 1 byte a pixel fits"},
+        WrongCase{"yuv_takes_two_bytes_a_pixel", BoardConfig::usb2(), stream(160, 120, 1, Format::Yuv, 60),
+                  configFor(640, 480, 1, Format::Yuv), 614400,
+                  "640x480 at 2 bytes a pixel expects 614400; 160x120 at 2 bytes a pixel fits"},
+        WrongCase{"two_images_are_fitted_one_at_a_time", BoardConfig::usb2(),
+                  stream(320, 240, 1, Format::RawD, 60), configFor(640, 480, 1, Format::RawD), 614400,
+                  "320x240 at 1 byte a pixel in two images fits"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // The decoders' RECEIVE_LENGTH lines stay on standard output unless the
