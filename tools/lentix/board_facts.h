@@ -16,7 +16,7 @@
 const char* usb_type_name(Uint8 type);
 
 struct board_facts {
-    char firmware[32]; /* "major.minor" (minor in two digits: 3.20 for 0x0314), "?" unknown */
+    char firmware[32];  /* "major.minor" (minor in two digits: 3.20 for 0x0314), "?" unknown */
     Uint32 firmware_rc; /* 0, or the code of the firmware version request that failed */
     int cpld_present;
     Uint32 cpld_version;

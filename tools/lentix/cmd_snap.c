@@ -175,7 +175,8 @@ static int take_continuous(const struct lentix_board* board, const struct snap_o
     struct stream_account account;
     if (rc != 0) {
         stream_account_take(h, &account);
-        if (account.stats.u32State != LENTIX_STREAM_NOT_STARTED) stream_tell_reason(board, &account);
+        if (account.stats.u32State != LENTIX_STREAM_NOT_STARTED)
+            stream_tell_reason(board, &account);
         board_fail(board, rc, "the capture could not begin");
         return LENTIX_EXIT_FAILED;
     }

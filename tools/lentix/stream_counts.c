@@ -24,8 +24,9 @@ void stream_counts_add(struct stream_counts* sum, const LentixStreamStats* stats
     sum->lost += stats->u64Lost;
     sum->overwritten += stats->u64Overwritten;
     sum->wrong_lengths += stats->u64WrongLengths;
-    const Uint32 kinds =
-        stats->u32ErrorKinds < LENTIX_STREAM_ERROR_KINDS ? stats->u32ErrorKinds : LENTIX_STREAM_ERROR_KINDS;
+    const Uint32 kinds = stats->u32ErrorKinds < LENTIX_STREAM_ERROR_KINDS
+                             ? stats->u32ErrorKinds
+                             : LENTIX_STREAM_ERROR_KINDS;
     for (Uint32 k = 0; k < kinds; ++k)
         add_error(sum, stats->astErrors[k].u32Code, stats->astErrors[k].u64Count);
     const int halted =

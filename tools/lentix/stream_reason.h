@@ -3,8 +3,10 @@
  * the commands that stream (stream, snap): one line about the board with the
  * library's sentence and, where the frames that arrived fit another geometry
  * (the statistics' fit), the tool's options that set it:
- *   lentix: board 0: no frame for 3.0 s: ... 1920x1080 at 2 bytes a pixel fits; try: -W 1920 -H 1080 -b 2
- * Also the idle time both commands hand the library's stream (--idle).
+ *   lentix: board 0: no frame for 3.0 s: ...; 1920x1080 at 2 bytes a pixel fits;
+ *   try: -W 1920 -H 1080 -b 2
+ * (one line). Also the idle time both commands hand the library's stream
+ * (--idle).
  */
 #ifndef LENTIX_TOOL_STREAM_REASON_H
 #define LENTIX_TOOL_STREAM_REASON_H
