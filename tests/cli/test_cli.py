@@ -118,6 +118,9 @@ USAGE_ERRORS = [
     (["snap", "-f", "raw__d"], r"^lentix snap: bad value for --format: 'raw__d'$", "usage: lentix snap"),
     (["regs", "0x"], r"^lentix regs: ADDR '0x' is not a number", "usage: lentix regs"),
     (["regs", "12a"], r"^lentix regs: ADDR '12a' is not a number", "usage: lentix regs"),
+    (["stream", "--idle", "0"], r"^lentix stream: bad value for --idle: '0'$", "usage: lentix stream"),
+    (["snap", "--idle", "-1"], r"^lentix snap: bad value for --idle: '-1'$", "usage: lentix snap"),
+    (["snap", "--idle"], r"^lentix snap: --idle needs a value$", "usage: lentix snap"),
 ]
 
 
@@ -212,6 +215,24 @@ def test_info_picks_the_board_by_its_index(bed):
         assert status == 0
         shown = fields(out.decode())
         assert (shown["board"], shown["serial"]) == (index[serial_of(description)], serial_of(description))
+
+
+FACT_COMMANDS = [["info"], ["info", "--json"], ["list"], ["list", "--json"]]
+
+
+@pytest.mark.parametrize("command", FACT_COMMANDS, ids=" ".join)
+def test_the_facts_write_nothing_to_the_cpld_beyond_what_the_open_writes(bed, command):
+    board = bed.add(INFO_BOARDS[0])
+
+    def writes():
+        return [len(board.cpld_writes(reg)) for reg in range(256)]
+
+    # An open, and a sensor register read: nothing else.
+    assert run(bed, "regs", "0x3000")[0] == OK
+    by_open = writes()
+    status, out, err = run(bed, *command)
+    assert (status, err) == (OK, "")
+    assert writes() == [2 * n for n in by_open]
 
 
 def test_info_names_a_failed_firmware_request(bed):
@@ -581,6 +602,97 @@ def test_stream_of_the_wrong_geometry_stops_and_says_what_arrived(bed, stream, g
         message += "; this geometry fits: " + re.escape(fits)
     assert re.fullmatch(message, err.splitlines()[-1]), err
     assert "RECEIVE_LENGTH" not in out.decode()  # summed up, not repeated
+
+
+# ----------------------------------------- the library's stream (stream, snap)
+
+def tool_env(bed):
+    env = dict(os.environ, LD_PRELOAD=os.environ["LENTIX_CHILD_PRELOAD"], UMOCKDEV_DIR=bed.root)
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=1"
+    return env
+
+
+ENDED_BY_THE_LIBRARY = [
+    # (board, geometry options, what the library's sentence says arrived and
+    #  what was expected, the geometry it fits, the tool's options for it)
+    ("kind=usb3,speed=super,width=1920,height=1080,bpp=2", [],
+     "frames of 4147200 bytes arrived where 640x480 at 1 byte a pixel expects 307200",
+     "1920x1080 at 2 bytes a pixel", "-W 1920 -H 1080 -b 2"),
+    ("kind=usb2,width=1920,height=1080,bpp=2", [],
+     "frames of 4147200 bytes arrived where 640x480 at 1 byte a pixel expects 307200",
+     "1920x1080 at 2 bytes a pixel", "-W 1920 -H 1080 -b 2"),
+    ("kind=usb2,width=640,height=480", ["-W", "1920", "-H", "1080", "-b", "2"],
+     "frames of 307200 bytes arrived where 1920x1080 at 2 bytes a pixel expects 4147200",
+     "640x480 at 1 byte a pixel", "-W 640 -H 480 -b 1"),
+    ("kind=usb3,speed=super,width=640,height=480", ["-W", "1920", "-H", "1080", "-b", "2"],
+     "frames of 307200 bytes arrived where 1920x1080 at 2 bytes a pixel expects 4147200",
+     "640x480 at 1 byte a pixel", "-W 640 -H 480 -b 1"),
+]
+
+# Each command as it runs until the library ends its stream: the stream with
+# more frames than come, the snap without a time-out of its own.
+UNTIL_THE_END = {"stream": ["--frames", "5", "-q"], "snap": ["-t", "0", "-o", "snap.pgm"]}
+
+
+@pytest.mark.parametrize("command", sorted(UNTIL_THE_END))
+@pytest.mark.parametrize("board,geometry,arrived,fit,options", ENDED_BY_THE_LIBRARY,
+                         ids=[c[0] + " " + " ".join(c[1]) for c in ENDED_BY_THE_LIBRARY])
+def test_a_stream_of_wrong_lengths_ends_with_the_librarys_reason_and_the_options_that_fit(
+        bed, tmp_path, command, board, geometry, arrived, fit, options):
+    bed.add(board + ",fps=100")
+    status, out, err = run(bed, command, *geometry, "--idle", "0.5", *UNTIL_THE_END[command],
+                           cwd=tmp_path)
+    assert status == FAILED
+    sentence = (rf"lentix: board 0: no frame for [\d.]+ s: \d+ {arrived}; {fit} fits; "
+                rf"try: {options}")
+    assert [line for line in err.splitlines() if re.fullmatch(sentence, line)], err
+    # The library's length lines stay off the tool's standard output.
+    assert b"RECEIVE_LENGTH" not in out
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("command", sorted(UNTIL_THE_END))
+def test_an_unplug_ends_the_stream_with_the_unplug_sentence(bed, tmp_path, command):
+    description = "kind=usb2,width=64,height=48,fps=100,serial=4c58"
+    board = bed.add(description)
+    board.inject_fault(vb.UNPLUG)
+    status, out, err = run(bed, command, "-W", "64", "-H", "48", *UNTIL_THE_END[command],
+                           cwd=tmp_path)
+    assert status == FAILED
+    assert err.splitlines()[-2:] == [
+        board_prefix(description) + "the board was unplugged, or its cable, hub or power failed",
+        board_prefix(description) + "the capture halted: USB_CAMERA_USB_TASK_ERROR (0xFF20)"]
+
+
+def test_stream_leaves_its_standard_output_where_it_was_given(bed, tmp_path):
+    # Frames of a wrong length only, for which the library would print its
+    # length lines: the tool's descriptor 1 stays the file it was given.
+    board = bed.add("kind=usb2,fps=100,width=320,height=240")
+    path = tmp_path / "out.txt"
+    with open(path, "wb") as out:
+        child = subprocess.Popen([TOOL, "stream", "-W", "160", "-H", "120", "--idle", "600", "-q"],
+                                 env=tool_env(bed), stdout=out, stderr=subprocess.DEVNULL)
+        try:
+            assert board.wait_frames_sent(3, int(scaled(60) * 1000)), "the board sent no frames"
+            assert child.poll() is None
+            assert os.readlink(f"/proc/{child.pid}/fd/1") == str(path)
+        finally:
+            child.kill()
+            child.wait()
+    assert b"RECEIVE_LENGTH" not in path.read_bytes()
+
+
+def test_stream_into_a_file_writes_its_summary_there(bed, tmp_path):
+    bed.add("kind=usb2,fps=100,width=320,height=240")
+    path = tmp_path / "out.txt"
+    with open(path, "wb") as out:
+        status = subprocess.run([TOOL, "stream", "-W", "320", "-H", "240", "-n", "3", "-q"],
+                                env=tool_env(bed), stdout=out, stderr=subprocess.PIPE,
+                                timeout=scaled(120)).returncode
+    assert status == OK
+    assert re.fullmatch(r"done: frames 3  fps [\d.]+  MB/s [\d.]+  errors: none\n",
+                        path.read_text())
 
 
 def test_stream_with_an_end_but_no_frame_fails(bed):

@@ -1,13 +1,9 @@
 /*
- * Facts about an open board that the C interface has no call for, asked from
- * the board directly (lentix list, lentix info):
- *   firmware: vendor request 0x80 (board to host, value 0, index 0, 2 bytes:
- *             major, minor), through Lentix_getboardConfig;
- *   CPLD:     8-bit registers of I2C device 0x46 through Lentix_readReg_8_8:
- *             register 0 the version, 5, 6 and 7 the build year, month and day
- *             (CPLDs of version 35 and later). Register 4 is a scratch
- *             register that reads back what was written: a board whose
- *             register 4 does not is taken to have no CPLD.
+ * Facts about an open board for lentix list and lentix info, as the library
+ * learnt them when it opened the board (Lentix_getBoardFacts,
+ * lentix_board_facts.h): the firmware version, whether a CPLD answers, its
+ * version and build date, and whether the board takes triggered frames.
+ * Nothing is written to the board to learn them.
  */
 #ifndef LENTIX_TOOL_BOARD_FACTS_H
 #define LENTIX_TOOL_BOARD_FACTS_H
@@ -19,19 +15,22 @@
 /* The name of a USB type code as the Python module has it (USB_1 .. USB_3_2). */
 const char* usb_type_name(Uint8 type);
 
-/* The firmware version as "major.minor" (minor in two digits: 3.20 for
- * 0x0314). Returns the request's code; on failure out holds "?". */
-Uint32 describe_firmware(LentixHandle h, char* out, size_t size);
-
-struct cpld_facts {
-    int present;
-    Uint32 version;
-    int dated;     /* the version carries a build date */
-    char date[48]; /* YYYY-MM-DD */
+struct board_facts {
+    char firmware[32];  /* "major.minor" (minor in two digits: 3.20 for 0x0314), "?" unknown */
+    Uint32 firmware_rc; /* 0, or the code of the firmware version request that failed */
+    int cpld_present;
+    Uint32 cpld_version;
+    int cpld_dated;     /* the CPLD carries a build date */
+    char cpld_date[16]; /* YYYY-MM-DD */
+    int trigger;        /* takes triggered single frames */
+    Uint8 generation;   /* LENTIX_USB_TYPE_* of the board */
+    Uint8 link;         /* LENTIX_USB_TYPE_* of the link it runs at */
 };
 
-/* The CPLD's presence, version and build date. Returns the code of a failed
- * version or date read (0 when all went well or there is no CPLD). */
-Uint32 read_cpld(LentixHandle h, struct cpld_facts* out);
+/* The facts of the open board. A board that did not tell its firmware
+ * version at the open is asked once more (the request reads, and writes
+ * nothing), so that a failure is named by its code in firmware_rc.
+ * Returns 0, or the code of Lentix_getBoardFacts (facts then zeroed, firmware "?"). */
+Uint32 read_board_facts(LentixHandle h, struct board_facts* out);
 
 #endif

@@ -4,11 +4,8 @@
  * generation, firmware version, CPLD version and build date, and whether the
  * board takes single frames in trigger mode.
  *
- * Trigger support is what Lentix_isFrameReady answers: the library refuses
- * it (USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR) on boards whose USB type or
- * CPLD cannot trigger; elsewhere it reads the frame-ready register, which
- * changes nothing on the board. --json writes the same facts as one JSON
- * object.
+ * The facts are those the library learnt when it opened the board
+ * (board_facts.h); --json writes them as one JSON object.
  */
 #include <stdio.h>
 
@@ -36,15 +33,7 @@ static const char* link_name(Uint8 interface_type) {
     return interface_type == 3 ? "USB 3" : "USB 2";
 }
 
-struct info_facts {
-    Uint8 generation, link;
-    char firmware[32];
-    struct cpld_facts cpld;
-    Uint32 cpld_rc;
-    int trigger;
-};
-
-static void print_json(const struct lentix_board* board, const struct info_facts* f) {
+static void print_json(const struct lentix_board* board, const struct board_facts* f) {
     printf("{\"board\": %u, \"serial\": ", (unsigned)board->index);
     json_string(stdout, board->serial[0] != '\0' ? board->serial : NULL);
     printf(", \"vendor_id\": %u, \"usb_type\": %u, \"usb_type_name\": ",
@@ -54,13 +43,13 @@ static void print_json(const struct lentix_board* board, const struct info_facts
     json_string(stdout, link_name(f->link));
     printf(", \"firmware\": ");
     json_string(stdout, f->firmware);
-    if (f->cpld.present && f->cpld_rc == 0) {
-        printf(", \"cpld\": %u", (unsigned)f->cpld.version);
+    if (f->cpld_present) {
+        printf(", \"cpld\": %u", (unsigned)f->cpld_version);
     } else {
         printf(", \"cpld\": null");
     }
-    printf(", \"cpld_present\": %s, \"cpld_date\": ", f->cpld.present ? "true" : "false");
-    json_string(stdout, f->cpld.dated ? f->cpld.date : NULL);
+    printf(", \"cpld_present\": %s, \"cpld_date\": ", f->cpld_present ? "true" : "false");
+    json_string(stdout, f->cpld_dated ? f->cpld_date : NULL);
     printf(", \"trigger\": %s}\n", f->trigger ? "true" : "false");
 }
 
@@ -86,15 +75,8 @@ int cmd_info(int argc, char** argv) {
     int status = board_open(&board, index, &cfg);
     if (status != 0) return status;
 
-    struct info_facts f;
-    f.generation = 0;
-    f.link = 0;
-    Lentix_getUsbType(board.handle, &f.generation, &f.link);
-    const Uint32 fw_rc = describe_firmware(board.handle, f.firmware, sizeof f.firmware);
-    f.cpld_rc = read_cpld(board.handle, &f.cpld);
-    f.trigger = Lentix_isFrameReady(board.handle) != USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR;
-    const struct cpld_facts cpld = f.cpld;
-    const Uint32 cpld_rc = f.cpld_rc;
+    struct board_facts f;
+    const Uint32 facts_rc = read_board_facts(board.handle, &f);
 
     if (json) {
         print_json(&board, &f);
@@ -105,23 +87,20 @@ int cmd_info(int argc, char** argv) {
         printf("usb type    %u %s (board generation %u, link %s)\n", board.cfg.usbType,
                usb_type_name(board.cfg.usbType), f.generation, link_name(f.link));
         printf("firmware    %s\n", f.firmware);
-        if (!cpld.present) {
+        if (!f.cpld_present) {
             printf("cpld        none\n");
-        } else if (cpld_rc != 0) {
-            printf("cpld        ?\n");
         } else {
-            printf("cpld        %u\n", (unsigned)cpld.version);
+            printf("cpld        %u\n", (unsigned)f.cpld_version);
         }
-        printf("cpld date   %s\n", cpld.dated ? cpld.date : "-");
+        printf("cpld date   %s\n", f.cpld_dated ? f.cpld_date : "-");
         printf("trigger     %s\n", f.trigger ? "supported" : "not supported");
     }
 
-    if (fw_rc != 0) {
-        board_fail(&board, fw_rc, "firmware version request failed");
+    if (facts_rc != 0) {
+        board_fail(&board, facts_rc, "the board's facts could not be read");
         status = LENTIX_EXIT_FAILED;
-    }
-    if (cpld_rc != 0) {
-        board_fail(&board, cpld_rc, "CPLD read failed");
+    } else if (f.firmware_rc != 0) {
+        board_fail(&board, f.firmware_rc, "firmware version request failed");
         status = LENTIX_EXIT_FAILED;
     }
     board_close(&board);

@@ -4,8 +4,8 @@
  *
  * The listing gives index and serial. The other facts need the board open, so
  * each board is opened by its index with a small configuration and closed
- * again (board_facts.h says how they are asked for). --json writes the same
- * facts as one JSON array.
+ * again; they are what the library learnt at the open (board_facts.h).
+ * --json writes the same facts as one JSON array.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -33,8 +33,7 @@ struct board_row {
     char serial[33];
     Uint32 open_code; /* 0: the facts below were read */
     Uint8 usb_type;
-    char firmware[32];
-    struct cpld_facts cpld;
+    struct board_facts facts;
     int node_found; /* node: the device node of a board that could not be opened */
     struct device_node node;
 };
@@ -54,8 +53,7 @@ static void read_row(const LentixIndexinfo* entry, struct board_row* row) {
         return;
     }
     row->usb_type = cfg.usbType;
-    describe_firmware(h, row->firmware, sizeof row->firmware);
-    read_cpld(h, &row->cpld);
+    read_board_facts(h, &row->facts);
     Lentix_close(h);
 }
 
@@ -73,13 +71,14 @@ static void print_row(const struct board_row* row) {
     }
     char type[32], version[16];
     snprintf(type, sizeof type, "%u %s", row->usb_type, usb_type_name(row->usb_type));
-    if (row->cpld.present) {
-        snprintf(version, sizeof version, "%u", (unsigned)row->cpld.version);
+    const struct board_facts* f = &row->facts;
+    if (f->cpld_present) {
+        snprintf(version, sizeof version, "%u", (unsigned)f->cpld_version);
     } else {
         snprintf(version, sizeof version, "none");
     }
-    printf("%-5u  %s  %-9s  %-8s  %-4s  %s\n", row->index, row->serial, type, row->firmware,
-           version, row->cpld.dated ? row->cpld.date : "-");
+    printf("%-5u  %s  %-9s  %-8s  %-4s  %s\n", row->index, row->serial, type, f->firmware, version,
+           f->cpld_dated ? f->cpld_date : "-");
 }
 
 static void print_row_json(const struct board_row* row) {
@@ -98,14 +97,15 @@ static void print_row_json(const struct board_row* row) {
     printf(", \"usb_type\": %u, \"usb_type_name\": ", row->usb_type);
     json_string(stdout, usb_type_name(row->usb_type));
     printf(", \"firmware\": ");
-    json_string(stdout, row->firmware);
-    if (row->cpld.present) {
-        printf(", \"cpld\": %u", (unsigned)row->cpld.version);
+    const struct board_facts* f = &row->facts;
+    json_string(stdout, f->firmware);
+    if (f->cpld_present) {
+        printf(", \"cpld\": %u", (unsigned)f->cpld_version);
     } else {
         printf(", \"cpld\": null");
     }
     printf(", \"cpld_date\": ");
-    json_string(stdout, row->cpld.dated ? row->cpld.date : NULL);
+    json_string(stdout, f->cpld_dated ? f->cpld_date : NULL);
     printf("}");
 }
 

@@ -1,8 +1,12 @@
 /*
  * lentix snap: one frame from a board, written to a file (frame_file.h).
  *
- * Continuous (the default): Lentix_getSingleFrame in continuous mode begins a
- * capture, waits for the first whole frame and ends the capture again.
+ * Continuous (the default): the library's stream (lentix_stream.h) is
+ * started, the first frame it hands out is written, and the stream is
+ * stopped again. When only frames of the wrong length come for the idle time
+ * (--idle), the library ends the stream and the tool says why in the
+ * library's words, with the options of the geometry that fits what arrived
+ * (stream_reason.h).
  * Triggered: the board is put into trigger mode (Lentix_setMode 1), and
  * Lentix_getSingleFrame waits for the one frame the board sends when it is
  * triggered: by a software trigger sent just before (--trigger soft; the
@@ -18,7 +22,9 @@
 #include "board.h"
 #include "commands.h"
 #include "frame_file.h"
+#include "lentix_stream.h"
 #include "options.h"
+#include "stream_reason.h"
 #include "vocabulary.h"
 
 #define DEFAULT_TIMEOUT_MS 1500
@@ -36,6 +42,8 @@ static const char usage_text[] =
     "                       (the board's trigger input); default none: the next frame\n"
     "                       of a continuous stream\n"
     "  -t, --timeout MS     how long to wait for the frame (default 1500; 0: no limit)\n"
+    "      --idle S         continuous: stop when only frames of a wrong length have\n"
+    "                       come for S seconds, and say why (default 3)\n"
     "  -o, --out FILE       the file to write (default snap.pgm, snap.jpg or snap.raw)\n";
 
 static const struct option options[] = {{"board", required_argument, NULL, 'i'},
@@ -43,6 +51,7 @@ static const struct option options[] = {{"board", required_argument, NULL, 'i'},
                                         GEOMETRY_LONG_OPTIONS,
                                         {"trigger", required_argument, NULL, 'T'},
                                         {"timeout", required_argument, NULL, 't'},
+                                        {"idle", required_argument, NULL, 'I'},
                                         {"out", required_argument, NULL, 'o'},
                                         {"help", no_argument, NULL, 'h'},
                                         {NULL, 0, NULL, 0}};
@@ -52,6 +61,7 @@ struct snap_options {
     LentixCfg cfg;
     enum lentix_trigger_word trigger;
     int timeout_ms;
+    double idle; /* --idle; 0: the library's default */
     const char* out;
 };
 
@@ -86,6 +96,9 @@ static int parse_options(int argc, char** argv, struct snap_options* opt) {
             case 't':
                 ok = parse_number(optarg, 0, 3600000, &n);
                 opt->timeout_ms = (int)n;
+                break;
+            case 'I':
+                ok = parse_seconds(optarg, &opt->idle);
                 break;
             case 'o':
                 ok = optarg[0] != '\0';
@@ -151,6 +164,44 @@ static int write_frame(const struct lentix_board* board, const struct snap_optio
     return LENTIX_EXIT_OK;
 }
 
+/* The first frame of the library's stream, written; the stream is stopped
+ * again afterwards. Returns the exit status after any message. */
+static int take_continuous(const struct lentix_board* board, const struct snap_options* opt) {
+    LentixHandle h = board->handle;
+    /* What arrived is told from the stream's statistics instead. */
+    Lentix_setLengthReports(h, 0);
+    const LentixStreamOptions stream_options = {stream_idle_ms(opt->idle), 0};
+    const Uint32 rc = Lentix_streamStart(h, &stream_options);
+    struct stream_account account;
+    if (rc != 0) {
+        stream_account_take(h, &account);
+        if (account.stats.u32State != LENTIX_STREAM_NOT_STARTED)
+            stream_tell_reason(board, &account);
+        board_fail(board, rc, "the capture could not begin");
+        return LENTIX_EXIT_FAILED;
+    }
+    LentixStreamFrame frame;
+    const Uint32 got = Lentix_streamWait(h, opt->timeout_ms > 0 ? opt->timeout_ms : -1, &frame);
+    int status = LENTIX_EXIT_FAILED;
+    if (got == LENTIX_WAIT_FRAME) {
+        status = write_frame(board, opt, frame.pstFrame);
+        Lentix_streamRelease(h, frame.u64Ticket);
+    } else {
+        stream_account_take(h, &account);
+        const int told = stream_tell_reason(board, &account);
+        if (stream_halted(&account.stats)) {
+            const Uint32 code = account.stats.u32HaltCode;
+            board_fail(board, code != 0 ? code : USB_CAMERA_USB_TASK_ERROR, "the capture halted");
+        } else if (got == LENTIX_WAIT_TIMEOUT) {
+            board_note(board, "no frame within %d ms", opt->timeout_ms);
+        } else if (!told) {
+            board_note(board, "the stream ended before a frame came");
+        }
+    }
+    Lentix_streamStop(h);
+    return status;
+}
+
 int cmd_snap(int argc, char** argv) {
     struct snap_options opt;
     const int parsed = parse_options(argc, argv, &opt);
@@ -160,22 +211,19 @@ int cmd_snap(int argc, char** argv) {
     int status = board_open(&board, opt.index, &opt.cfg);
     if (status != 0) return status;
 
-    LentixOutData* frame = NULL;
-    Uint32 rc;
     if (opt.trigger == LENTIX_TRIGGERED_NONE) {
-        rc = Lentix_getSingleFrame(board.handle, &frame, opt.timeout_ms);
-        if (rc != 0) fail_wait(&board, rc, opt.timeout_ms);
-    } else {
-        rc = take_triggered(&board, &opt, &frame);
+        status = take_continuous(&board, &opt);
+        board_close(&board);
+        return status;
     }
+    LentixOutData* frame = NULL;
+    const Uint32 rc = take_triggered(&board, &opt, &frame);
     /* The frame stays in the frame store until the board is closed. */
     status = rc == 0 ? write_frame(&board, &opt, frame) : LENTIX_EXIT_FAILED;
-    if (opt.trigger != LENTIX_TRIGGERED_NONE) {
-        const Uint32 back = Lentix_setMode(board.handle, MODE_CONTINUOUS);
-        if (back != 0) {
-            board_fail(&board, back, "continuous mode could not be set again");
-            status = LENTIX_EXIT_FAILED;
-        }
+    const Uint32 back = Lentix_setMode(board.handle, MODE_CONTINUOUS);
+    if (back != 0) {
+        board_fail(&board, back, "continuous mode could not be set again");
+        status = LENTIX_EXIT_FAILED;
     }
     board_close(&board);
     return status;

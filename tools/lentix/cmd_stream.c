@@ -1,15 +1,18 @@
 /*
- * lentix stream: opens a board and streams from it with a capture thread and
- * a reader thread, as an application does, for a number of frames or seconds.
- * Once a second it shows the frames received, the frame rate, the data rate
- * and the errors seen by code (on a terminal the progress line is rewritten
- * in place); chosen frames are written to files (frame_file.h).
+ * lentix stream: opens a board and streams from it through the library's
+ * stream (lentix_stream.h: its capture thread, the tool's thread waiting for
+ * each committed frame), for a number of frames or seconds. Once a second it
+ * shows the frames received, the frame rate, the data rate and the errors
+ * seen by code, from the stream's statistics (stream_counts.h; on a terminal
+ * the progress line is rewritten in place); chosen frames are written to
+ * files (frame_file.h).
  *
  * The board is configured from the command line (geometry, bytes per pixel,
- * format, transfer level); the stream it sends must match. When no frame has
- * come for a while (--idle) the stream stops; when frames came but all of the
- * wrong length, the message says what length came, what was expected and,
- * where one is obvious, which geometry fits (library_output.h, geometry_hint.h).
+ * format, transfer level); the stream it sends must match. When only frames
+ * of the wrong length have come for the idle time (--idle), the library ends
+ * the stream and the tool says why in the library's words, with the options
+ * of the geometry that fits what arrived (stream_reason.h); when no frame at
+ * all has come for the idle time, the tool stops.
  *
  * With --wait the tool waits for its board: at the start until it is
  * attached, and when the board is lost in mid-stream (the capture halts) until
@@ -17,9 +20,6 @@
  */
 #include <errno.h>
 #include <limits.h>
-#include <pthread.h>
-#include <stdatomic.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,14 +30,13 @@
 #include "LentixLib.h"
 #include "board.h"
 #include "commands.h"
-#include "error_names.h"
 #include "frame_file.h"
-#include "geometry_hint.h"
-#include "library_output.h"
+#include "lentix_stream.h"
 #include "options.h"
+#include "stream_counts.h"
+#include "stream_reason.h"
 
 #define MAX_SAVED 64
-#define ERROR_SLOTS 8
 
 static const char usage_text[] =
     "usage: lentix stream [options]\n"
@@ -45,7 +44,8 @@ static const char usage_text[] =
     "  -i, --board N        the board at index N, as lentix list shows it (default 0)\n"
     "  -n, --frames N       stop after N frames (default 100)\n"
     "  -D, --seconds S      stop after S seconds (instead of a frame count)\n"
-    "      --idle S         stop when no frame has come for S seconds (default 5)\n" GEOMETRY_USAGE
+    "      --idle S         stop when no frame has come for S seconds, and say why\n"
+    "                       (default 3)\n" GEOMETRY_USAGE
     "  -s, --save LIST      frames to write, by number from 0: e.g. 0,10,99\n"
     "  -o, --out DIR        directory for written frames (default .; made when\n"
     "                       missing), named frame-NNNNNN.pgm, .jpg or .raw by format\n"
@@ -69,7 +69,7 @@ static const struct option options[] = {{"board", required_argument, NULL, 'i'},
 struct stream_options {
     long frames;
     double seconds;
-    double idle; /* seconds without a frame after which the stream stops */
+    double idle; /* --idle; 0: the library's default */
     Uint32 index;
     LentixCfg cfg;
     long save[MAX_SAVED];
@@ -79,25 +79,24 @@ struct stream_options {
     double wait; /* seconds to wait for the board, 0: not at all */
 };
 
-/* The capture thread alone adds codes; a slot's count is set before its code
- * is published, so a reader that sees the code sees a count. */
-struct error_slot {
-    atomic_uint code;
-    atomic_long count;
+/* Why one stream on an open board ended. */
+enum stream_end {
+    END_ENOUGH,  /* the frames asked for */
+    END_TIME,    /* --seconds are up */
+    END_SILENT,  /* no frame and no wrong length for the idle time */
+    END_LIBRARY  /* the library ended it: wrong lengths for the idle time, or a halt */
 };
 
-struct stream_state {
+struct stream_run {
     struct lentix_board* board;
     const struct stream_options* opt;
-    atomic_bool stop;         /* asked to stop: enough frames, time up, or halted */
-    atomic_bool capture_done; /* the capture thread has left its loop */
-    atomic_bool halted;       /* the capture ended with USB_CAMERA_USB_TASK_ERROR */
-    atomic_long frames;
-    atomic_llong bytes;
-    struct error_slot errors[ERROR_SLOTS];
-    atomic_long other_errors; /* codes beyond the slots */
-    atomic_int saved;
-    atomic_int save_failures;
+    double start;
+    struct stream_counts before; /* of the streams on earlier opens of the board */
+    long received;               /* frames handed out, over every open */
+    int saved;
+    int save_failures;
+    int reported;                /* a progress line was shown */
+    struct stream_account last;  /* what the last stream said just before it stopped */
 };
 
 static double now_seconds(void) {
@@ -118,20 +117,10 @@ static int parse_save_list(const char* text, struct stream_options* opt) {
     return 1;
 }
 
-static int parse_seconds(const char* text, double* out) {
-    char* end = NULL;
-    errno = 0;
-    const double v = strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !(v > 0) || v > 1e9) return 0;
-    *out = v;
-    return 1;
-}
-
 /* Returns -1 to go on, else the exit status (help or a usage error). */
 static int parse_options(int argc, char** argv, struct stream_options* opt) {
     memset(opt, 0, sizeof *opt);
     opt->frames = 100;
-    opt->idle = 5;
     opt->out_dir = ".";
     default_stream_config(&opt->cfg);
     int c;
@@ -184,45 +173,6 @@ static int parse_options(int argc, char** argv, struct stream_options* opt) {
     return -1;
 }
 
-static void count_error(struct stream_state* st, Uint32 code) {
-    for (size_t k = 0; k < ERROR_SLOTS; ++k) {
-        const unsigned seen = atomic_load_explicit(&st->errors[k].code, memory_order_relaxed);
-        if (seen == code) {
-            atomic_fetch_add_explicit(&st->errors[k].count, 1, memory_order_relaxed);
-            return;
-        }
-        if (seen == 0) {
-            atomic_store_explicit(&st->errors[k].count, 1, memory_order_relaxed);
-            atomic_store_explicit(&st->errors[k].code, code, memory_order_release);
-            return;
-        }
-    }
-    atomic_fetch_add_explicit(&st->other_errors, 1, memory_order_relaxed);
-}
-
-static long error_count(struct stream_state* st, Uint32 code) {
-    for (size_t k = 0; k < ERROR_SLOTS; ++k) {
-        if (atomic_load_explicit(&st->errors[k].code, memory_order_acquire) == code)
-            return atomic_load_explicit(&st->errors[k].count, memory_order_relaxed);
-    }
-    return 0;
-}
-
-static void* capture_thread(void* arg) {
-    struct stream_state* st = arg;
-    while (!atomic_load(&st->stop)) {
-        const Uint32 rc = Lentix_captureImage(st->board->handle);
-        if (rc <= 0xFF) continue;
-        count_error(st, rc);
-        if (rc == USB_CAMERA_USB_TASK_ERROR) { /* halted: unplugged or failed */
-            atomic_store(&st->halted, 1);
-            break;
-        }
-    }
-    atomic_store(&st->capture_done, 1);
-    return NULL;
-}
-
 static int wanted(const struct stream_options* opt, long n) {
     for (int i = 0; i < opt->save_count; ++i) {
         if (opt->save[i] == n) return 1;
@@ -230,64 +180,24 @@ static int wanted(const struct stream_options* opt, long n) {
     return 0;
 }
 
-static void save_frame(struct stream_state* st, long n, const LentixOutData* f) {
+static void save_frame(struct stream_run* run, long n, const LentixOutData* f) {
     char path[4096];
-    snprintf(path, sizeof path, "%s/frame-%06ld.%s", st->opt->out_dir, n,
+    snprintf(path, sizeof path, "%s/frame-%06ld.%s", run->opt->out_dir, n,
              frame_file_extension(f->stImagePara.emImageFmtMode));
     if (frame_file_write(path, f)) {
-        atomic_fetch_add(&st->saved, 1);
+        ++run->saved;
         return;
     }
     fprintf(stderr, "lentix: cannot write %s: %s\n", path, strerror(errno));
-    atomic_fetch_add(&st->save_failures, 1);
+    ++run->save_failures;
 }
 
-static void* reader_thread(void* arg) {
-    struct stream_state* st = arg;
-    const struct stream_options* opt = st->opt;
-    LentixHandle h = st->board->handle;
-    for (;;) {
-        if (opt->seconds == 0 && atomic_load(&st->frames) >= opt->frames) break;
-        LentixOutData* f = NULL;
-        if (Lentix_readImage(h, &f) != 0) {
-            if (atomic_load(&st->capture_done) && Lentix_availableImage(h) == 0) break;
-            usleep(200);
-            continue;
-        }
-        const long n = atomic_load(&st->frames);
-        if (wanted(opt, n)) save_frame(st, n, f);
-        atomic_fetch_add(&st->bytes, (long long)f->stImagePara.u32Size);
-        Lentix_del(h);
-        if (atomic_fetch_add(&st->frames, 1) + 1 >= opt->frames && opt->seconds == 0) {
-            atomic_store(&st->stop, 1);
-        }
-    }
-    return NULL;
-}
-
-static void print_progress(FILE* out, struct stream_state* st, double elapsed, const char* lead,
-                           const char* end) {
-    const long frames = atomic_load(&st->frames);
-    const double mb = (double)atomic_load(&st->bytes) / 1e6;
-    fprintf(out, "%sframes %ld  fps %.1f  MB/s %.1f  errors:", lead, frames,
-            elapsed > 0 ? frames / elapsed : 0.0, elapsed > 0 ? mb / elapsed : 0.0);
-    long total = 0;
-    for (size_t k = 0; k < ERROR_SLOTS; ++k) {
-        const unsigned code = atomic_load_explicit(&st->errors[k].code, memory_order_acquire);
-        if (code == 0) break;
-        const long n = atomic_load_explicit(&st->errors[k].count, memory_order_relaxed);
-        const char* name = lentix_error_name(code);
-        if (name != NULL) {
-            fprintf(out, " %s=%ld", name, n);
-        } else {
-            fprintf(out, " 0x%04X=%ld", code, n);
-        }
-        total += n;
-    }
-    const long other = atomic_load_explicit(&st->other_errors, memory_order_relaxed);
-    if (other > 0) fprintf(out, " other=%ld", other);
-    fprintf(out, "%s%s", total + other == 0 ? " none" : "", end);
-    fflush(out);
+/* The counts of the earlier streams and those of the one running now. */
+static void print_progress(FILE* out, const struct stream_run* run, const LentixStreamStats* now,
+                           double elapsed, const char* lead, const char* end) {
+    struct stream_counts counts = run->before;
+    if (now != NULL) stream_counts_add(&counts, now);
+    stream_counts_print(out, &counts, elapsed, lead, end);
 }
 
 /* Makes the directory and those above it that are missing: 1, or 0 with
@@ -315,77 +225,45 @@ static int make_directories(const char* dir) {
     return 1;
 }
 
-/* The slots of the probe below hold this many bytes at most: frames of any
- * sensor the boards carry, and little enough memory for a small host. */
-#define PROBE_FRAME_BYTES (16ul << 20)
-#define PROBE_SECONDS 3.0
-
-/* The length of the frames a board sends that are longer than the configured
- * geometry holds: a frame that passes its slot is dropped without a word of
- * its length, so the board is given taller slots for a moment and the length
- * of the next frame is taken from the library's line. 0 when none came. */
-static long probe_frame_length(struct lentix_board* board, const LentixCfg* cfg) {
-    LentixCfg probe = *cfg;
-    const unsigned long long row = expected_frame_length(cfg) / cfg->u32Height;
-    if (row == 0) return 0;
-    unsigned long long height = PROBE_FRAME_BYTES / row;
-    if (height > 65535) height = 65535;
-    if (height <= cfg->u32Height) return 0;
-    probe.u32Height = (Uint32)height;
-    if (Lentix_setCamCfg(board->handle, &probe) != 0) return 0;
-    struct library_output* watch = library_output_watch();
-    struct length_report seen = {0, 0};
-    if (watch != NULL && Lentix_beginCaptureImage(board->handle) == 0) {
-        const double start = now_seconds();
-        while (seen.errors == 0 && now_seconds() - start < PROBE_SECONDS) {
-            if (Lentix_captureImage(board->handle) == USB_CAMERA_USB_TASK_ERROR) break;
-            library_output_lengths(watch, &seen);
-        }
-        Lentix_endCaptureImage(board->handle);
-    }
-    library_output_stop(watch, &seen);
-    return seen.errors > 0 ? seen.last_length : 0;
-}
-
-/* Why the stream ended without its frames: nothing came for the idle time,
- * or no frame came at all. When frames came but all of the wrong length, the
- * line names the length that arrived, the one expected and a geometry that
- * fits. */
-static void report_missing_frames(struct lentix_board* board, const struct stream_options* opt,
-                                  int idle, long frames, long length_errors,
-                                  const struct length_report* lengths) {
-    if (frames > 0) {
-        board_note(board, "no frame for %g s after %ld frame%s: stopped", opt->idle, frames,
-                   frames == 1 ? "" : "s");
+/* Why the stream ended without its frames, in the tool's counts: nothing came
+ * for the idle time, or no frame came at all. When frames came but all of
+ * the wrong length, the line names the length that arrived, the one expected
+ * and a geometry that fits (the library's fit). */
+static void report_missing_frames(const struct stream_run* run, int idle) {
+    const struct stream_options* opt = run->opt;
+    const double idle_seconds = stream_idle_seconds(opt->idle);
+    if (run->received > 0) {
+        board_note(run->board, "no frame for %g s after %ld frame%s: stopped", idle_seconds,
+                   run->received, run->received == 1 ? "" : "s");
         return;
     }
     char when[48] = "";
-    if (idle) snprintf(when, sizeof when, " in %g s", opt->idle);
+    if (idle) snprintf(when, sizeof when, " in %g s", idle_seconds);
+    /* The failed capture steps of the code, as the summary counts them (a
+     * frame past its slot fails several); else the frames refused. */
+    unsigned long long length_errors =
+        stream_counts_errors(&run->before, USB_CAMERA_DATA_LEN_ERROR);
+    if (length_errors == 0) length_errors = run->before.wrong_lengths;
     if (length_errors == 0) {
-        board_note(board, "no frame arrived%s", when);
+        board_note(run->board, "no frame arrived%s", when);
         return;
     }
+    const LentixStreamStats* stats = &run->last.stats;
     const LentixCfg* cfg = &opt->cfg;
-    // Each frame shorter than its slot has its line; those that passed the
-    // slot had none, and their length is asked for.
-    long arrived = lengths->last_length;
-    if (lengths->errors == 0 || length_errors > lengths->errors)
-        arrived = probe_frame_length(board, cfg);
     char what[96];
-    if (arrived > 0) {
-        snprintf(what, sizeof what, "%ld bytes arrived", arrived);
+    if (stats->u32LastWrongLength > 0) {
+        snprintf(what, sizeof what, "%u bytes arrived", (unsigned)stats->u32LastWrongLength);
     } else {
-        snprintf(what, sizeof what, "longer frames arrived");
+        snprintf(what, sizeof what, "frames of another length arrived");
     }
     char geometry[64];
-    const int fits = arrived > 0 &&
-                     fitting_geometry(cfg, (unsigned long long)arrived, geometry, sizeof geometry);
-    board_note(board,
-               "no frame arrived%s: %ld length errors (USB_CAMERA_DATA_LEN_ERROR): %s, %ux%ux%u "
-               "%s frames are %llu bytes%s%s",
+    const int fits = stream_fit_options(stats, geometry, sizeof geometry);
+    board_note(run->board,
+               "no frame arrived%s: %llu length errors (USB_CAMERA_DATA_LEN_ERROR): %s, %ux%ux%u "
+               "%s frames are %u bytes%s%s",
                when, length_errors, what, (unsigned)cfg->u32Width, (unsigned)cfg->u32Height,
                (unsigned)cfg->u8PixelBytes, format_name(cfg->emImageFmtMode),
-               expected_frame_length(cfg), fits ? "; this geometry fits: " : "",
+               (unsigned)stats->u32ExpectedLength, fits ? "; this geometry fits: " : "",
                fits ? geometry : "");
 }
 
@@ -408,64 +286,87 @@ static int open_board(struct lentix_board* board, const struct stream_options* o
     return board_open(board, opt->index, &opt->cfg);
 }
 
-/* One capture on the open board, until enough frames, the time is up, no
- * frame has come for the idle time (*idle set), or the capture halts. Returns
- * 0, or the exit status after its message. */
-static int stream_once(struct stream_state* st, double start, int* reported, int* idle) {
-    const struct stream_options* opt = st->opt;
-    struct lentix_board* board = st->board;
-    atomic_store(&st->stop, 0);
-    atomic_store(&st->capture_done, 0);
-    atomic_store(&st->halted, 0);
-    Uint32 rc = Lentix_beginCaptureImage(board->handle);
-    if (rc != 0) {
-        board_fail(board, rc, "the capture could not begin");
-        return LENTIX_EXIT_FAILED;
-    }
+/* Milliseconds from now to the earliest of the deadlines, at least 1. */
+static Int32 wait_ms(double now, double until) {
+    const double ms = (until - now) * 1000.0;
+    if (ms < 1) return 1;
+    return ms > 1e9 ? 1000000000 : (Int32)ms + 1;
+}
 
-    pthread_t capturer, reader;
-    if (pthread_create(&capturer, NULL, capture_thread, st) != 0) {
-        fprintf(stderr, "lentix: cannot start the capture thread\n");
-        Lentix_endCaptureImage(board->handle);
-        return LENTIX_EXIT_FAILED;
-    }
-    if (pthread_create(&reader, NULL, reader_thread, st) != 0) {
-        fprintf(stderr, "lentix: cannot start the reader thread\n");
-        atomic_store(&st->stop, 1);
-        pthread_join(capturer, NULL);
-        Lentix_endCaptureImage(board->handle);
-        return LENTIX_EXIT_FAILED;
-    }
+static double earlier(double a, double b) {
+    return a < b ? a : b;
+}
 
+/* Waits for the frames of the running stream and handles each, until enough
+ * frames, the time is up, the board is silent for the idle time, or the
+ * library ends the stream. */
+static enum stream_end take_frames(struct stream_run* run) {
+    const struct stream_options* opt = run->opt;
+    LentixHandle h = run->board->handle;
+    const double idle = stream_idle_seconds(opt->idle);
     /* On a terminal the progress line is rewritten in place. */
     const int in_place = isatty(fileno(stderr));
     double next_report = now_seconds() + 1.0;
-    long frames_seen = atomic_load(&st->frames);
     double last_frame = now_seconds();
-    while (!atomic_load(&st->stop) && !atomic_load(&st->capture_done)) {
-        usleep(10000);
+    unsigned long long wrong_at_last_frame = 0;
+    for (;;) {
+        double until = last_frame + idle;
+        if (!opt->quiet) until = earlier(until, next_report);
+        if (opt->seconds > 0) until = earlier(until, run->start + opt->seconds);
+        LentixStreamFrame frame;
+        const Uint32 got = Lentix_streamWait(h, wait_ms(now_seconds(), until), &frame);
         const double now = now_seconds();
-        if (opt->seconds > 0 && now - start >= opt->seconds) atomic_store(&st->stop, 1);
-        const long frames_now = atomic_load(&st->frames);
-        if (frames_now != frames_seen) {
-            frames_seen = frames_now;
+        if (got == LENTIX_WAIT_FRAME) {
+            const long n = run->received++;
+            if (wanted(opt, n)) save_frame(run, n, frame.pstFrame);
+            Lentix_streamRelease(h, frame.u64Ticket);
             last_frame = now;
-        } else if (now - last_frame >= opt->idle) {
-            *idle = 1;
-            atomic_store(&st->stop, 1);
+            if (opt->seconds == 0 && run->received >= opt->frames) return END_ENOUGH;
+        } else if (got != LENTIX_WAIT_TIMEOUT) {
+            return END_LIBRARY;
         }
+        if (opt->seconds > 0 && now - run->start >= opt->seconds) return END_TIME;
+        LentixStreamStats stats;
+        Lentix_streamStats(h, &stats);
+        if (got == LENTIX_WAIT_FRAME) wrong_at_last_frame = stats.u64WrongLengths;
+        /* Frames of a wrong length: the library ends the stream after the
+         * idle time, and says why. */
+        if (now - last_frame >= idle && stats.u64WrongLengths == wrong_at_last_frame)
+            return END_SILENT;
         if (!opt->quiet && now >= next_report) {
-            print_progress(stderr, st, now - start, in_place ? "\r" : "",
+            print_progress(stderr, run, &stats, now - run->start, in_place ? "\r" : "",
                            in_place ? "\033[K" : "\n");
-            *reported = 1;
+            run->reported = 1;
             next_report += 1.0;
         }
     }
-    atomic_store(&st->stop, 1);
-    pthread_join(capturer, NULL);
-    pthread_join(reader, NULL);
-    if (in_place && *reported) fputc('\n', stderr);
-    Lentix_endCaptureImage(board->handle);
+}
+
+/* One stream on the open board. Returns 0 with *end saying why it ended, or
+ * the exit status after its message when it could not start. */
+static int stream_once(struct stream_run* run, enum stream_end* end) {
+    LentixHandle h = run->board->handle;
+    /* The tool counts the frames of a wrong length itself, from the stream's
+     * statistics. */
+    Lentix_setLengthReports(h, 0);
+    LentixStreamOptions stream_options = {stream_idle_ms(run->opt->idle), 0};
+    const Uint32 rc = Lentix_streamStart(h, &stream_options);
+    if (rc != 0) {
+        stream_account_take(h, &run->last);
+        if (run->last.stats.u32State != LENTIX_STREAM_NOT_STARTED)
+            stream_tell_reason(run->board, &run->last);
+        board_fail(run->board, rc, "the capture could not begin");
+        return LENTIX_EXIT_FAILED;
+    }
+    *end = take_frames(run);
+    stream_account_take(h, &run->last);
+    Lentix_streamStop(h);
+    /* The counts of the stopped stream; the account stays the one from
+     * before the stop. */
+    LentixStreamStats stopped;
+    Lentix_streamStats(h, &stopped);
+    stream_counts_add(&run->before, &stopped);
+    if (isatty(fileno(stderr)) && run->reported) fputc('\n', stderr);
     return 0;
 }
 
@@ -486,53 +387,51 @@ int cmd_stream(int argc, char** argv) {
         return status;
     }
 
-    struct stream_state st;
-    memset(&st, 0, sizeof st);
-    st.board = &board;
-    st.opt = &opt;
-
-    struct library_output* watch = library_output_watch();
-    const double start = now_seconds();
-    int reported = 0;
-    int idle = 0;
+    struct stream_run run;
+    memset(&run, 0, sizeof run);
+    run.board = &board;
+    run.opt = &opt;
+    run.start = now_seconds();
+    enum stream_end end = END_LIBRARY;
+    int halted = 0;
     for (;;) {
-        status = stream_once(&st, start, &reported, &idle);
-        /* With a wait, a board lost between the open and the begin is waited
+        status = stream_once(&run, &end);
+        halted = status == 0 && stream_halted(&run.last.stats);
+        /* With a wait, a board lost between the open and the start is waited
          * for like one lost in mid-stream. */
-        const int lost = atomic_load(&st.halted) || (status != 0 && opt.wait > 0);
-        const int enough = opt.seconds > 0 ? now_seconds() - start >= opt.seconds
-                                           : atomic_load(&st.frames) >= opt.frames;
-        if (!lost || enough || idle || opt.wait <= 0) break;
+        const int lost = halted || (status != 0 && opt.wait > 0);
+        const int enough = opt.seconds > 0 ? now_seconds() - run.start >= opt.seconds
+                                           : run.received >= opt.frames;
+        if (!lost || enough || opt.wait <= 0) break;
         status = 0;
         /* The board is lost: wait for it to come back, then stream on. */
+        stream_tell_reason(&board, &run.last);
         board_note(&board, "lost; waiting up to %g s for it to come back", opt.wait);
         board_close(&board);
         status = open_board(&board, &opt);
         if (status != 0) break;
     }
-    const double elapsed = now_seconds() - start;
-    struct length_report lengths;
-    library_output_stop(watch, &lengths);
+    const double elapsed = now_seconds() - run.start;
     if (status != 0) {
         board_close(&board);
         return status;
     }
 
-    print_progress(stdout, &st, elapsed, "done: ", "\n");
-    if (opt.save_count > 0) {
-        printf("written: %d of %d frames to %s\n", atomic_load(&st.saved), opt.save_count,
-               opt.out_dir);
-    }
-    const int halted = atomic_load(&st.halted);
-    const long frames = atomic_load(&st.frames);
+    print_progress(stdout, &run, NULL, elapsed, "done: ", "\n");
+    if (opt.save_count > 0) printf("written: %d of %d frames to %s\n", run.saved, opt.save_count,
+                                   opt.out_dir);
+    fflush(stdout);
+    const int wrong_lengths = end == END_LIBRARY && !halted;
     if (halted) {
-        board_fail(&board, USB_CAMERA_USB_TASK_ERROR, "the capture halted");
-    } else if (idle || frames == 0) {
-        report_missing_frames(&board, &opt, idle, frames,
-                              error_count(&st, USB_CAMERA_DATA_LEN_ERROR), &lengths);
+        stream_tell_reason(&board, &run.last);
+        const Uint32 code = run.last.stats.u32HaltCode;
+        board_fail(&board, code != 0 ? code : USB_CAMERA_USB_TASK_ERROR, "the capture halted");
+    } else if (wrong_lengths || end == END_SILENT || run.received == 0) {
+        stream_tell_reason(&board, &run.last);
+        report_missing_frames(&run, wrong_lengths || end == END_SILENT);
     }
     board_close(&board);
-    const int enough = frames > 0 && !idle && (opt.seconds > 0 || frames >= opt.frames);
-    return !halted && enough && atomic_load(&st.save_failures) == 0 ? LENTIX_EXIT_OK
-                                                                    : LENTIX_EXIT_FAILED;
+    const int enough = run.received > 0 && end != END_SILENT && !wrong_lengths &&
+                       (opt.seconds > 0 || run.received >= opt.frames);
+    return !halted && enough && run.save_failures == 0 ? LENTIX_EXIT_OK : LENTIX_EXIT_FAILED;
 }

@@ -1,6 +1,8 @@
 #include "options.h"
 
+#include <errno.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "vocabulary.h"
@@ -35,6 +37,15 @@ int parse_number(const char* text, unsigned long lo, unsigned long hi, unsigned 
         v = v * base + (unsigned long)d;
     }
     if (v < lo || v > hi) return 0;
+    *out = v;
+    return 1;
+}
+
+int parse_seconds(const char* text, double* out) {
+    char* end = NULL;
+    errno = 0;
+    const double v = strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !(v > 0) || v > 1e9) return 0;
     *out = v;
     return 1;
 }

@@ -47,6 +47,10 @@ void default_stream_config(LentixCfg* cfg);
  * for a bad value, -1 when the letter is not a geometry option. */
 int geometry_option(int letter, const char* arg, LentixCfg* cfg);
 
+/* A number of seconds above 0 and at most 1e9, with a fraction if wanted
+ * ("0.5"). Returns 1 and sets *out, or 0 for anything else. */
+int parse_seconds(const char* text, double* out);
+
 /* The board index option, -i/--board N (--index N too): 0..255. */
 int parse_board_index(const char* arg, Uint32* out);
 
