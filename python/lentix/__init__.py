@@ -66,7 +66,8 @@ from ._library import code_cause, code_name, code_remedy
 from .camera import BoardInfo, Camera, CameraClosedError, boards, open
 from .controls import Control, Controls
 from .errors import (AccessDeniedError, BoardNotFoundError, BoardUnpluggedError,
-                     CaptureStoppedError, ControlError, FrameTimeoutError, LentixError)
+                     CaptureStoppedError, ControlError, FrameLengthError, FrameTimeoutError,
+                     LentixError)
 from .frame import Frame, FrameReleasedError
 from .registers import Registers, UserData
 from .stream import Frames, Stats
@@ -74,6 +75,6 @@ from .stream import Frames, Stats
 __all__ = [
     "AccessDeniedError", "BoardInfo", "BoardNotFoundError", "BoardUnpluggedError", "Camera",
     "CameraClosedError", "CaptureStoppedError", "Control", "ControlError", "Controls", "Frame",
-    "FrameReleasedError", "FrameTimeoutError", "Frames", "LentixError", "Registers", "Stats",
+    "FrameLengthError", "FrameReleasedError", "FrameTimeoutError", "Frames", "LentixError", "Registers", "Stats",
     "UserData", "boards", "code_cause", "code_name", "code_remedy", "open",
 ]
