@@ -68,6 +68,12 @@ class Stats:
             self._final = self._source()
             self._source = None
 
+    def snapshot(self) -> "Stats":
+        """The counts as they are now, fixed (one look at the library)."""
+        fixed = Stats()
+        fixed._final = self._counts()
+        return fixed
+
     @property
     def received(self) -> int:
         return int(self._counts()["frames"])

@@ -161,69 +161,38 @@ def test_an_unplugged_board_raises_from_the_iterator_and_leaves_no_thread(lentix
     assert cam.closed
 
 
-class ReaderFirstLock:
-    """A lock that, once the capture has halted, keeps the capture thread out
-    until a reader has held it: the order in which a reader finds the halt
-    while the capture thread still has its last notify to make."""
-
-    def __init__(self, frames):
-        self._lock = threading.Lock()
-        self._owner = None
-        self._frames = frames
-        self.reader_held = threading.Event()
-
-    def acquire(self, blocking=True, timeout=-1):
-        capture = threading.current_thread().name == "lentix-capture"
-        if capture and self._frames._halted:
-            self.reader_held.wait(scaled(10))
-        if not self._lock.acquire(blocking, timeout):
-            return False
-        self._owner = threading.get_ident()
-        if not capture and self._frames._halted:
-            self.reader_held.set()
-        return True
-
-    def release(self):
-        self._owner = None
-        self._lock.release()
-
-    def _is_owned(self):
-        return self._owner == threading.get_ident()
-
-    __enter__ = acquire
-
-    def __exit__(self, *exc):
-        self.release()
-
-
-def test_a_reader_that_finds_the_halt_first_raises_it(lentix_testbed, no_thread_left):
+def test_a_reader_waiting_in_another_thread_is_woken_by_the_halt_and_raises_it(lentix_testbed,
+                                                                            no_thread_left):
+    # The reader waits for a frame in the library (the board paused) when the
+    # board goes away: the halt wakes the wait, which raises the unplug once,
+    # rather than waiting out its time-out or for ever.
     board = lentix_testbed.add(kind="usb2", width=W, height=H, fps=200)
     with lentix.open(serial=board.serial_hex, width=W, height=H) as cam:
         frames = cam.stream(timeout=scaled(20))
-        lock = ReaderFirstLock(frames)
-        frames._ready = threading.Condition(lock)
-        raised = []
+        waiting = threading.Event()
+        raised, errors = [], []
 
         def read_until_the_halt():
             with frames:
                 try:
+                    check_pattern(frames.read())
+                    board.inject_fault("pause", 60000)
+                    waiting.set()
                     while True:
                         check_pattern(frames.read())
-                        if board.plugged:
-                            board.unplug()
                 except lentix.BoardUnpluggedError as e:
                     raised.append(e)
+                except lentix.LentixError as e:
+                    errors.append(e)
 
         reader = threading.Thread(target=read_until_the_halt, daemon=True)
         reader.start()
-        reader.join(30)
-        stuck = reader.is_alive()
-        if stuck:
-            lock.release()  # lets the capture thread out, so that the test ends
-            reader.join(30)
-        assert not stuck, "the reader waited for the capture thread while holding its lock"
-        assert lock.reader_held.is_set()
-        assert len(raised) == 1
+        assert waiting.wait(scaled(10))
+        board.unplug()
+        reader.join(scaled(30))
+        assert not reader.is_alive(), "the reader's wait was not ended by the halt"
+        assert errors == [] and len(raised) == 1
+        assert "unplugged" in str(raised[0])
 
 
 def test_an_exception_in_the_loop_stops_the_stream(lentix_testbed, no_thread_left):
@@ -273,6 +242,7 @@ def test_closing_the_camera_inside_the_stream_stops_it(lentix_testbed, no_thread
     cam.close()
     assert not frames.running and frame.released
     assert not any(t.name == "lentix-capture" for t in threading.enumerate())
+    assert capture_threads() == []
     with pytest.raises(lentix.CameraClosedError):
         cam.stream()
 
