@@ -251,6 +251,7 @@ class Camera(formats.Geometry):
         self.serial = serial
         """The board's serial number in hex."""
         self._config = config
+        self._facts: Optional[dict[str, int]] = None
         self._stream: Optional[Frames] = None
         self._snapped: Optional[Frame] = None
         self._trigger = False
@@ -325,20 +326,27 @@ class Camera(formats.Geometry):
         check(code, "%s: reading the firmware version" % self._label())
         return "%d.%02d" % (data[0], data[1])
 
+    def _board_facts(self) -> dict[str, int]:
+        """The library's facts of the board, taken once for this open."""
+        handle = self._live_handle()
+        if self._facts is None:
+            self._facts = _facts(handle)
+        return self._facts
+
     @property
     def cpld_version(self) -> Optional[int]:
         """The CPLD's version, None for a board without a CPLD."""
-        return _cpld(_facts(self._live_handle()))[0]
+        return _cpld(self._board_facts())[0]
 
     @property
     def cpld_date(self) -> Optional[str]:
         """The CPLD's build date (YYYY-MM-DD) where it carries one."""
-        return _cpld(_facts(self._live_handle()))[1]
+        return _cpld(self._board_facts())[1]
 
     @property
     def trigger_supported(self) -> bool:
         """Whether the board takes triggered single frames."""
-        return bool(_facts(self._live_handle())["trigger_supported"])
+        return bool(self._board_facts()["trigger_supported"])
 
     def registers(self, i2c_address: int, i2c_mode: Union[str, int] = "16_16") -> Registers:
         """Registers of another I2C device on the board's bus."""

@@ -298,3 +298,94 @@ def test_a_format_in_another_spelling_streams_under_its_canonical_name(lentix_te
             assert frame.format == canonical
             if canonical != "jpg":
                 check_pattern(frame)
+
+
+# (board: kind, width, height, bpp; opened at: width, height, pixel_bytes;
+#  what the library names: received, expected, the geometry that fits)
+WRONG_GEOMETRIES = [
+    pytest.param(("usb3", 640, 480, 1), (1920, 1080, 2), (307200, 4147200, (640, 480, 1)),
+                 id="640x480x1-opened-as-1920x1080x2"),
+    pytest.param(("usb3", 1920, 1080, 2), (640, 480, 1), (4147200, 307200, (1920, 1080, 2)),
+                 id="1920x1080x2-opened-as-640x480x1"),
+]
+
+
+def check_length_error(error, received, expected, fits):
+    assert isinstance(error, lentix.LentixError) and error.name == "USB_CAMERA_DATA_LEN_ERROR"
+    assert (error.received, error.expected, error.fits) == (received, expected, fits)
+    width, height, pixel_bytes = fits
+    text = str(error)
+    assert "frames of %d bytes arrived where" % received in text
+    assert "expects %d" % expected in text
+    assert "%dx%d at %d byte" % (width, height, pixel_bytes) in text and "fits" in text
+    assert "lentix.open(width=%d, height=%d, pixel_bytes=%d)" % fits in text
+
+
+@pytest.mark.parametrize("board_geometry,opened,named", WRONG_GEOMETRIES)
+def test_a_wrong_geometry_ends_the_stream_with_the_geometry_that_fits(lentix_testbed,
+                                                                     no_thread_left,
+                                                                     board_geometry, opened,
+                                                                     named):
+    kind, bw, bh, bpp = board_geometry
+    board = lentix_testbed.add(kind=kind, speed="super", width=bw, height=bh, bpp=bpp, fps=30)
+    width, height, pixel_bytes = opened
+    with lentix.open(serial=board.serial_hex, width=width, height=height,
+                     pixel_bytes=pixel_bytes) as cam:
+        # No time-out: the stream ends by itself after the idle time.
+        with pytest.raises(lentix.FrameLengthError) as info:
+            with cam.stream(idle=0.5) as frames:
+                for frame in frames:
+                    pass
+        check_length_error(info.value, *named)
+        assert frames.stats.received == 0 and frames.stats.wrong_lengths >= 1
+        assert frames.stats.fits == named[2] and frames.stats.expected == named[1]
+        assert frames.stats.last_wrong_length == named[0]
+        assert capture_threads() == []
+        # A single frame tells the same.
+        with pytest.raises(lentix.FrameLengthError) as info:
+            cam.snap(timeout=scaled(2))
+        check_length_error(info.value, *named)
+
+
+def test_a_read_with_a_time_out_tells_the_wrong_lengths(lentix_testbed):
+    board = lentix_testbed.add(kind="usb2", width=160, height=120, fps=100)
+    with lentix.open(serial=board.serial_hex, width=W, height=H) as cam:
+        with cam.stream(idle=None) as frames:
+            with pytest.raises(lentix.FrameTimeoutError) as info:
+                while True:
+                    frames.read(timeout=scaled(0.5))
+            text = str(info.value)
+            assert "19200 bytes arrived where 64x48 at 1 byte a pixel expects 3072" in text
+            assert "160x120 at 1 byte a pixel fits" in text
+            assert "lentix.open(width=160, height=120, pixel_bytes=1)" in text
+            assert frames.reason in text and frames.running  # idle=None: it goes on
+            board.set_stream(W, H, fps=100)
+            check_pattern(frames.read(timeout=scaled(10)))
+            assert frames.reason == ""
+
+
+def test_statistics_frames_stay_out_of_the_iterator_unless_asked_for(lentix_testbed):
+    board = lentix_testbed.add(kind="usb2", width=W, height=H, fps=200)
+    with lentix.open(serial=board.serial_hex, width=W, height=H) as cam:
+        with cam.stream(timeout=scaled(10)) as frames:
+            check_pattern(frames.read())
+            for _ in range(3):
+                board.inject_fault("statistics")
+            deadline = time.monotonic() + scaled(20)
+            while frames.stats.skipped < 3 and time.monotonic() < deadline:
+                frame = frames.read()
+                assert frame.format == "raw"
+                check_pattern(frame)
+            assert frames.stats.skipped == 3
+        with cam.stream(timeout=scaled(10), statistics=True) as frames:
+            check_pattern(frames.read())
+            board.inject_fault("statistics")
+            deadline = time.monotonic() + scaled(20)
+            formats = []
+            while "statistics" not in formats and time.monotonic() < deadline:
+                frame = frames.read()
+                formats.append(frame.format)
+            assert formats[-1] == "statistics" and set(formats[:-1]) <= {"raw"}
+            assert frame.nbytes == 1024 and frame.array.shape == (1024,)
+            assert frames.stats.skipped == 0
+            check_pattern(frames.read())  # the image frames go on after it
