@@ -22,7 +22,7 @@ def _load() -> ModuleType:
     if loaded is not None:
         return loaded
     loader = importlib.machinery.ExtensionFileLoader(NAME, sdk.__file__)
-    spec = importlib.util.spec_from_loader(NAME, loader, origin=sdk.__file__)
+    spec = importlib.util.spec_from_file_location(NAME, sdk.__file__, loader=loader)
     assert spec is not None
     module = importlib.util.module_from_spec(spec)
     loader.exec_module(module)

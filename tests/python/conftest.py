@@ -16,6 +16,27 @@ def sdk():
     return LentixSDK
 
 
+def load_engine():
+    """The module LentixEngine, loaded as a program loads it: from
+    LentixSDK's own file, under its own name."""
+    import importlib.machinery
+    import importlib.util
+    if "LentixEngine" in sys.modules:
+        return sys.modules["LentixEngine"]
+    loader = importlib.machinery.ExtensionFileLoader("LentixEngine", LentixSDK.__file__)
+    spec = importlib.util.spec_from_file_location("LentixEngine", LentixSDK.__file__,
+                                                  loader=loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    sys.modules["LentixEngine"] = module
+    return module
+
+
+@pytest.fixture
+def engine():
+    return load_engine()
+
+
 @pytest.fixture
 def unopened():
     """A handle whose open failed: a live camera object without a board."""
