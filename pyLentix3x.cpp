@@ -1378,20 +1378,29 @@ bool sameConfig(const LentixCfg& a, const LentixCfg& b) {
 
 // The configuration of streamed frames: one read-only mapping for as long as
 // the frames' records stay the same (a stream has one geometry; JPEG frames
-// differ in their length), rather than a new dictionary per frame.
+// differ in their length), rather than a new dictionary per frame. A few
+// are kept, one for each board streaming at once; the oldest goes first.
+// Touched with the interpreter lock held only.
+constexpr int kFrameConfigs = 4;
+
 struct FrameConfigCache {
-    LentixCfg cfg;
-    PyObject* mapping = nullptr;
-} g_frameConfig;
+    LentixCfg cfg[kFrameConfigs];
+    PyObject* mapping[kFrameConfigs] = {};
+    int next = 0;
+} g_frameConfigs;
 
 PyObject* frameConfig(const LentixCfg& cfg) {
-    if (g_frameConfig.mapping != nullptr && sameConfig(g_frameConfig.cfg, cfg))
-        return Py_NewRef(g_frameConfig.mapping);
+    FrameConfigCache& cache = g_frameConfigs;
+    for (int i = 0; i < kFrameConfigs; ++i) {
+        if (cache.mapping[i] != nullptr && sameConfig(cache.cfg[i], cfg))
+            return Py_NewRef(cache.mapping[i]);
+    }
     Ref dict(configDict(cfg));
     PyObject* mapping = dict ? PyDictProxy_New(dict.get()) : nullptr;
     if (mapping == nullptr) return nullptr;
-    Py_XSETREF(g_frameConfig.mapping, Py_NewRef(mapping));
-    g_frameConfig.cfg = cfg;
+    Py_XSETREF(cache.mapping[cache.next], Py_NewRef(mapping));
+    cache.cfg[cache.next] = cfg;
+    cache.next = (cache.next + 1) % kFrameConfigs;
     return mapping;
 }
 

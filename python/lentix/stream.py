@@ -229,6 +229,7 @@ class Frames:
         self._inside = 0
         self._reader = 0
         self._left: Optional[threading.Event] = None
+        self._final_reason = ""
 
     # --- life cycle ------------------------------------------------------
     def __enter__(self) -> "Frames":
@@ -264,6 +265,7 @@ class Frames:
         self._running = False
         handle = self._handle
         interrupted: Optional[BaseException] = None
+        self._final_reason = engine.Py_Lentix_streamReason(handle)
         engine.Py_Lentix_streamInterrupt(handle, 1)
         try:
             engine.Py_Lentix_streamStop(handle)
@@ -302,9 +304,10 @@ class Frames:
     def reason(self) -> str:
         """Why no frame comes, in the library's words (empty while frames
         come): a configuration that does not match the board's frames, with
-        the geometry that does, an unplugged board, failed transfers."""
-        if self._handle is None or self._camera.closed:
-            return ""
+        the geometry that does, an unplugged board, failed transfers. After
+        the stop, why no frame came at its end."""
+        if not self._running:
+            return self._final_reason
         return engine.Py_Lentix_streamReason(self._handle)
 
     # --- taking frames -------------------------------------------------------
