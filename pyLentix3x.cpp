@@ -36,8 +36,8 @@
 #include "config_modes.h"
 #include "frame_buffer.h"
 #include "lentix_board_facts.h"
-#include "lentix_stream.h"
 #include "lentix_controller/src/script_interrupt.h"
+#include "lentix_stream.h"
 
 namespace {
 
@@ -138,10 +138,11 @@ enum Param {
 };
 
 const char* const kParamText[kParamCount] = {
-    "handle",  "cfg",      "usbIdx",          "regAddr",   "val",   "shipAddr", "command",
-    "value",   "index",    "buffsize",        "datas",     "u16Addr", "u8Len",  "address",
-    "length",  "time_out", "mode",            "controls",  "controls_length",   "func_name",
-    "idle_ms", "flags",    "timeout",         "ticket",    "on"};
+    "handle",   "cfg",     "usbIdx",   "regAddr",         "val",
+    "shipAddr", "command", "value",    "index",           "buffsize",
+    "datas",    "u16Addr", "u8Len",    "address",         "length",
+    "time_out", "mode",    "controls", "controls_length", "func_name",
+    "idle_ms",  "flags",   "timeout",  "ticket",          "on"};
 
 // Interned at load; keyword names at call sites are interned too, so most
 // keyword matches are identity checks.
@@ -629,8 +630,8 @@ int byteStoreGetBuffer(PyObject* self, Py_buffer* view, int flags) {
     view->itemsize = store->itemsize;
     view->shape = store->shape;
     view->strides = (flags & PyBUF_STRIDES) == PyBUF_STRIDES ? store->strides : nullptr;
-    view->format = (flags & PyBUF_FORMAT) == PyBUF_FORMAT ? const_cast<char*>(store->format)
-                                                          : nullptr;
+    view->format =
+        (flags & PyBUF_FORMAT) == PyBUF_FORMAT ? const_cast<char*>(store->format) : nullptr;
     return 0;
 }
 
@@ -1478,7 +1479,8 @@ PyObject* streamFrameObject(PyObject* capsule, LentixHandle handle, const Lentix
 constexpr Int32 kWaitSliceMs = 150;
 
 // A wait's time-out in seconds (an int or a float, 0 or more) as
-// milliseconds, rounded up; None: -1, without limit.
+// milliseconds, rounded up; None (or more than some thirty years): -1,
+// without limit.
 bool asTimeoutMs(PyObject* obj, Int64* out) {
     if (obj == nullptr || obj == Py_None) {
         *out = -1;
@@ -1491,7 +1493,7 @@ bool asTimeoutMs(PyObject* obj, Int64* out) {
         return false;
     }
     const double milliseconds = std::ceil(seconds * 1000);
-    *out = milliseconds < 9.0e15 ? static_cast<Int64>(milliseconds) : -1;
+    *out = milliseconds < 1.0e12 ? static_cast<Int64>(milliseconds) : -1;
     return true;
 }
 
@@ -1518,10 +1520,15 @@ PyObject* streamNextBody(PyObject*, PyObject* const* a) {
             Py_BEGIN_ALLOW_THREADS result = Lentix_streamWait(handle, slice, &frame);
             Py_END_ALLOW_THREADS if (result != LENTIX_WAIT_TIMEOUT) break;
             if (PyErr_CheckSignals() != 0) return nullptr;
+            // A signal handler may have closed the camera meanwhile.
+            if (!PyCapsule_IsValid(a[0], kCapsuleName)) {
+                result = LENTIX_WAIT_INVALID;
+                break;
+            }
         }
     }
-    PyObject* record = result == LENTIX_WAIT_FRAME ? streamFrameObject(a[0], handle, frame)
-                                                   : Py_NewRef(Py_None);
+    PyObject* record =
+        result == LENTIX_WAIT_FRAME ? streamFrameObject(a[0], handle, frame) : Py_NewRef(Py_None);
     return tupleOf({codeObject(result), record});
 }
 
@@ -1631,9 +1638,9 @@ PyObject* streamStatsBody(PyObject*, PyObject* const* a) {
     const struct {
         const char* key;
         Uint64 value;
-    } counts[] = {{"frames", st.u64Frames},           {"bytes", st.u64Bytes},
-                  {"lost", st.u64Lost},               {"overwritten", st.u64Overwritten},
-                  {"skipped", st.u64Skipped},         {"wrong_lengths", st.u64WrongLengths}};
+    } counts[] = {{"frames", st.u64Frames},   {"bytes", st.u64Bytes},
+                  {"lost", st.u64Lost},       {"overwritten", st.u64Overwritten},
+                  {"skipped", st.u64Skipped}, {"wrong_lengths", st.u64WrongLengths}};
     for (const auto& count : counts) {
         Ref key(PyUnicode_InternFromString(count.key));
         if (!key || !setItem(dict.get(), key.get(), PyLong_FromUnsignedLongLong(count.value)))
@@ -1648,8 +1655,8 @@ PyObject* streamStatsBody(PyObject*, PyObject* const* a) {
     const Uint32 kinds = std::min<Uint32>(st.u32ErrorKinds, LENTIX_STREAM_ERROR_KINDS);
     for (Uint32 i = 0; i < kinds; ++i) {
         Ref code(PyLong_FromUnsignedLong(st.astErrors[i].u32Code));
-        if (!code ||
-            !setItem(errors.get(), code.get(), PyLong_FromUnsignedLongLong(st.astErrors[i].u64Count)))
+        if (!code || !setItem(errors.get(), code.get(),
+                              PyLong_FromUnsignedLongLong(st.astErrors[i].u64Count)))
             return nullptr;
     }
     if (PyDict_SetItem(dict.get(), errorsKey.get(), errors.get()) != 0) return nullptr;
@@ -1965,12 +1972,12 @@ LENTIX_ENGINE_SIGNATURE(kGetBoardFacts, Py_Lentix_getBoardFacts, 9, 1, 1, kHandl
     }
 
 PyMethodDef kEngineMethods[] = {
-    LENTIX_METHOD(kStreamStart, streamStartBody,
-                  LENTIX_DOC("Py_Lentix_streamStart(handle,idle_ms = 0,flags = 0)",
-                             "return error_code")),
-    LENTIX_METHOD(kStreamNext, streamNextBody,
-                  LENTIX_DOC("Py_Lentix_streamNext(handle,timeout = None)",
-                             "return wait_result,frame")),
+    LENTIX_METHOD(
+        kStreamStart, streamStartBody,
+        LENTIX_DOC("Py_Lentix_streamStart(handle,idle_ms = 0,flags = 0)", "return error_code")),
+    LENTIX_METHOD(
+        kStreamNext, streamNextBody,
+        LENTIX_DOC("Py_Lentix_streamNext(handle,timeout = None)", "return wait_result,frame")),
     LENTIX_METHOD(kStreamRelease, streamReleaseBody,
                   LENTIX_DOC("Py_Lentix_streamRelease(handle,ticket)", "return error_code")),
     LENTIX_METHOD(kStreamInterrupt, handleSetBody<Lentix_streamInterrupt>,

@@ -162,6 +162,14 @@ def test_a_camera_without_board_has_no_stream_and_says_why(engine, unopened):
     assert engine.Py_Lentix_streamStop(unopened) == 0
 
 
+def test_a_time_out_too_long_to_count_waits_without_limit(engine, unopened):
+    # Interrupted at once either way: the wait's limit is only converted.
+    engine.Py_Lentix_streamInterrupt(unopened, 1)
+    for timeout in (1e13, float("inf"), 2 ** 70):
+        assert engine.Py_Lentix_streamNext(unopened, timeout)[0] == engine.LENTIX_WAIT_INTERRUPTED
+    engine.Py_Lentix_streamInterrupt(unopened, 0)
+
+
 def test_an_interrupt_holds_until_it_is_taken_back(engine, unopened):
     assert engine.Py_Lentix_streamInterrupt(unopened, 1) == 0
     for timeout in (0, 0.05, None):
