@@ -389,3 +389,42 @@ def test_statistics_frames_stay_out_of_the_iterator_unless_asked_for(lentix_test
             assert frame.nbytes == 1024 and frame.array.shape == (1024,)
             assert frames.stats.skipped == 0
             check_pattern(frames.read())  # the image frames go on after it
+
+
+@pytest.mark.parametrize("end", ["stop", "close"])
+def test_a_stop_or_close_from_another_thread_ends_a_waiting_read(lentix_testbed, no_thread_left,
+                                                                 end):
+    # The read waits in the library for a frame that does not come (the board
+    # paused); the stream's stop, or the camera's close, from another thread
+    # ends that wait at once, and the camera closes only once the reader has
+    # left the library.
+    board = lentix_testbed.add(kind="usb2", width=W, height=H, fps=200)
+    cam = lentix.open(serial=board.serial_hex, width=W, height=H)
+    frames = cam.stream()
+    frames.start()
+    check_pattern(frames.read(timeout=scaled(10)))
+    board.inject_fault("pause", 60000)
+    for _ in range(6):  # the frames in flight before the pause
+        try:
+            frames.read(timeout=0.2)
+        except lentix.FrameTimeoutError:
+            break
+    outcome = []
+
+    def read():
+        try:
+            frames.read()
+            outcome.append("a frame")
+        except lentix.CaptureStoppedError as e:
+            outcome.append(e)
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    while frames._inside == 0 and reader.is_alive():
+        time.sleep(0.01)  # until the reader waits in the library
+    (frames.stop if end == "stop" else cam.close)()
+    reader.join(scaled(10))
+    assert not reader.is_alive(), "the waiting read was not ended"
+    assert len(outcome) == 1 and isinstance(outcome[0], lentix.CaptureStoppedError)
+    assert "stopped" in str(outcome[0]) and not frames.running
+    cam.close()
