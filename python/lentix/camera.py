@@ -97,8 +97,8 @@ def _open_error(code: int, index: int) -> LentixError:
 
 def _facts(handle: Any) -> dict[str, int]:
     """What the library learnt of the board when it opened it (firmware,
-    CPLD, trigger support, link): nothing is asked of the board, nothing
-    written to it."""
+    CPLD, link) and whether it takes triggers (read from the CPLD's version
+    and date registers): nothing is written to the board."""
     return engine.Py_Lentix_getBoardFacts(handle)[1]
 
 
