@@ -7,9 +7,8 @@ name, once; LentixEngine.pyi beside the module types it.
 from __future__ import annotations
 
 import importlib.machinery
-import importlib.util
 import sys
-from types import ModuleType
+from types import ModuleType, SimpleNamespace
 from typing import TYPE_CHECKING
 
 import LentixSDK as sdk
@@ -21,10 +20,14 @@ def _load() -> ModuleType:
     loaded = sys.modules.get(NAME)
     if loaded is not None:
         return loaded
-    loader = importlib.machinery.ExtensionFileLoader(NAME, sdk.__file__)
-    spec = importlib.util.spec_from_file_location(NAME, sdk.__file__, loader=loader)
-    assert spec is not None
-    module = importlib.util.module_from_spec(spec)
+    path = sdk.__file__
+    assert path is not None
+    # The extension loader takes the module's name and file from a record
+    # with the two (the import system's own record of a module has more).
+    loader = importlib.machinery.ExtensionFileLoader(NAME, path)
+    module = loader.create_module(SimpleNamespace(name=NAME, origin=path))  # type: ignore[arg-type]
+    module.__file__ = path
+    module.__loader__ = loader
     loader.exec_module(module)
     sys.modules[NAME] = module
     return module

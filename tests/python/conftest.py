@@ -20,13 +20,13 @@ def load_engine():
     """The module LentixEngine, loaded as a program loads it: from
     LentixSDK's own file, under its own name."""
     import importlib.machinery
-    import importlib.util
+    import types
     if "LentixEngine" in sys.modules:
         return sys.modules["LentixEngine"]
-    loader = importlib.machinery.ExtensionFileLoader("LentixEngine", LentixSDK.__file__)
-    spec = importlib.util.spec_from_file_location("LentixEngine", LentixSDK.__file__,
-                                                  loader=loader)
-    module = importlib.util.module_from_spec(spec)
+    path = LentixSDK.__file__
+    loader = importlib.machinery.ExtensionFileLoader("LentixEngine", path)
+    module = loader.create_module(types.SimpleNamespace(name="LentixEngine", origin=path))
+    module.__file__ = path
     loader.exec_module(module)
     sys.modules["LentixEngine"] = module
     return module
