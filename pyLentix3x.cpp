@@ -26,6 +26,8 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,7 +35,9 @@
 #include "LentixLib.h"
 #include "config_modes.h"
 #include "frame_buffer.h"
+#include "lentix_board_facts.h"
 #include "lentix_controller/src/script_interrupt.h"
+#include "lentix_stream.h"
 
 namespace {
 
@@ -124,13 +128,21 @@ enum Param {
     kControls,
     kControlsLength,
     kFuncName,
+    // The stream engine's (module LentixEngine).
+    kIdleMs,
+    kFlags,
+    kTimeout,
+    kTicket,
+    kOn,
     kParamCount
 };
 
 const char* const kParamText[kParamCount] = {
-    "handle", "cfg",      "usbIdx",          "regAddr",  "val",   "shipAddr", "command", "value",
-    "index",  "buffsize", "datas",           "u16Addr",  "u8Len", "address",  "length",  "time_out",
-    "mode",   "controls", "controls_length", "func_name"};
+    "handle",   "cfg",     "usbIdx",   "regAddr",         "val",
+    "shipAddr", "command", "value",    "index",           "buffsize",
+    "datas",    "u16Addr", "u8Len",    "address",         "length",
+    "time_out", "mode",    "controls", "controls_length", "func_name",
+    "idle_ms",  "flags",   "timeout",  "ticket",          "on"};
 
 // Interned at load; keyword names at call sites are interned too, so most
 // keyword matches are identity checks.
@@ -584,22 +596,50 @@ PyObject* configDict(const LentixCfg& cfg, const Uint64* frameTime = nullptr) {
 /* Byte views                                                                */
 /* ------------------------------------------------------------------------ */
 
+constexpr int kMaxViewDims = 3;
+
 // The exporter behind every memoryview the module returns.
 struct ByteStore {
     PyObject_HEAD Uint8* data;
     Py_ssize_t length;
     bool frameSlot;  // data is a frame slot buffer with a reference held, else owned
+    // A frame of the stream engine (LentixEngine.Py_Lentix_streamNext): the
+    // view is shaped by the frame's format (ndim 0: plain bytes), and the
+    // store holds the handle and the frame's ticket, so that a frame whose
+    // last view goes before it was released is released then.
+    int ndim;
+    Py_ssize_t itemsize;
+    const char* format;
+    Py_ssize_t shape[kMaxViewDims];
+    Py_ssize_t strides[kMaxViewDims];
+    PyObject* ticketHandle;  // the handle capsule (a strong reference), or null
+    Uint64 ticket;
 };
 
+// Plain bytes, or the frame's shape for a consumer that asks for a shape (a
+// memoryview does; numpy.asarray takes its shape and item type from it). A
+// consumer that asks for bytes only gets the same memory as bytes: the frame
+// is C-contiguous.
 int byteStoreGetBuffer(PyObject* self, Py_buffer* view, int flags) {
     static Uint8 nothing = 0;
     auto* store = reinterpret_cast<ByteStore*>(self);
     Uint8* data = store->data != nullptr ? store->data : &nothing;
-    return PyBuffer_FillInfo(view, self, data, store->length, 1, flags);
+    if (PyBuffer_FillInfo(view, self, data, store->length, 1, flags) != 0) return -1;
+    if (store->ndim == 0 || (flags & PyBUF_ND) != PyBUF_ND) return 0;
+    view->ndim = store->ndim;
+    view->itemsize = store->itemsize;
+    view->shape = store->shape;
+    view->strides = (flags & PyBUF_STRIDES) == PyBUF_STRIDES ? store->strides : nullptr;
+    view->format =
+        (flags & PyBUF_FORMAT) == PyBUF_FORMAT ? const_cast<char*>(store->format) : nullptr;
+    return 0;
 }
+
+void releaseTicket(ByteStore* store);
 
 void byteStoreDealloc(PyObject* self) {
     auto* store = reinterpret_cast<ByteStore*>(self);
+    releaseTicket(store);
     if (store->frameSlot) {
         frame_buffer_release(store->data);
     } else {
@@ -627,9 +667,9 @@ bool readyByteStoreType() {
     return false;
 }
 
-// A read-only view over a new exporter. The exporter takes over the data's
-// ownership (or, for a frame slot, the reference already taken) in every case.
-PyObject* viewOver(Uint8* data, Py_ssize_t length, bool frameSlot) {
+// A new exporter of the data; it takes over the data's ownership (or, for a
+// frame slot, the reference already taken) in every case. Null on failure.
+ByteStore* storeOver(Uint8* data, Py_ssize_t length, bool frameSlot) {
     auto* store = reinterpret_cast<ByteStore*>(g_byteStoreType.tp_alloc(&g_byteStoreType, 0));
     if (store == nullptr) {
         if (frameSlot) {
@@ -642,6 +682,13 @@ PyObject* viewOver(Uint8* data, Py_ssize_t length, bool frameSlot) {
     store->data = data;
     store->length = length;
     store->frameSlot = frameSlot;
+    return store;
+}
+
+// A read-only view over a new exporter (storeOver).
+PyObject* viewOver(Uint8* data, Py_ssize_t length, bool frameSlot) {
+    ByteStore* store = storeOver(data, length, frameSlot);
+    if (store == nullptr) return nullptr;
     Ref exporter(reinterpret_cast<PyObject*>(store));
     return PyMemoryView_FromObject(exporter.get());
 }
@@ -1245,6 +1292,393 @@ PyObject* setCtrlBody(PyObject*, PyObject* const* a) {
 }
 
 /* ------------------------------------------------------------------------ */
+/* The stream engine (module LentixEngine)                                   */
+/* ------------------------------------------------------------------------ */
+
+// The library's capture thread and its frames (lentix_stream.h), and the
+// board's facts (lentix_board_facts.h), in a module of their own: LentixSDK
+// keeps exactly the functions it has always had. LentixEngine lives in the
+// same file (PyInit_LentixEngine), so both reach one library with one state.
+
+// A frame whose last view went away before Py_Lentix_streamRelease is
+// released then. A released ticket released again is refused by the library
+// and changes nothing; a closed handle's capsule carries another name, and
+// its camera is gone.
+void releaseTicket(ByteStore* store) {
+    PyObject* capsule = store->ticketHandle;
+    if (capsule == nullptr) return;
+    store->ticketHandle = nullptr;
+    if (PyCapsule_IsValid(capsule, kCapsuleName)) {
+        Lentix_streamRelease(PyCapsule_GetPointer(capsule, kCapsuleName), store->ticket);
+    }
+    Py_DECREF(capsule);
+}
+
+// The frame's samples by its format, as the lentix package's arrays have them
+// (formats.frame_shape): raw and monochrome (rows, columns) of 1 or 2 bytes,
+// the doubled formats twice the rows, RGB (rows, columns) of 16-bit words,
+// YUV (rows, columns, 2) of bytes. The view stays plain bytes for the
+// formats without a shape (JPEG, statistics) and for a frame whose bytes are
+// not exactly its shape's.
+void shapeFrame(const LentixCfg& cfg, ByteStore* store) {
+    const Uint64 width = cfg.u32Width;
+    Uint64 rows = cfg.u32Height;
+    Uint64 item = cfg.u8PixelBytes == 2 ? 2 : 1;
+    Uint64 pairs = 1;  // the last axis of YUV
+    switch (lentix_cfg_format_mode(cfg)) {
+        case FORMAT_MODE_RAW:
+        case FORMAT_MODE_MON:
+            break;
+        case FORMAT_MODE_RAW_D:
+        case FORMAT_MODE_MON_D:
+            rows *= 2;
+            break;
+        case FORMAT_MODE_RGB:
+            item = 2;
+            break;
+        case FORMAT_MODE_YUV:
+            item = 1;
+            pairs = 2;
+            break;
+        default:
+            return;
+    }
+    if (width == 0 || rows == 0 || rows * width * pairs * item != Uint64(store->length)) return;
+    const auto n = [](Uint64 v) { return static_cast<Py_ssize_t>(v); };
+    store->ndim = pairs == 2 ? 3 : 2;
+    store->itemsize = n(item);
+    store->format = item == 2 ? "H" : "B";
+    store->shape[0] = n(rows);
+    store->shape[1] = n(width);
+    store->shape[2] = n(pairs);
+    store->strides[0] = n(width * pairs * item);
+    store->strides[1] = n(pairs * item);
+    store->strides[2] = n(item);
+}
+
+bool sameConfig(const LentixCfg& a, const LentixCfg& b) {
+    for (const CfgField& field : kCfgOutput) {
+        switch (field.type) {
+            case FieldType::U8:
+                if (loadField<Uint8>(a, field.offset) != loadField<Uint8>(b, field.offset))
+                    return false;
+                break;
+            case FieldType::U16:
+                if (loadField<Uint16>(a, field.offset) != loadField<Uint16>(b, field.offset))
+                    return false;
+                break;
+            case FieldType::U32:
+            case FieldType::Enum:
+                if (loadField<Uint32>(a, field.offset) != loadField<Uint32>(b, field.offset))
+                    return false;
+                break;
+        }
+    }
+    return true;
+}
+
+// The configuration of streamed frames: one read-only mapping for as long as
+// the frames' records stay the same (a stream has one geometry; JPEG frames
+// differ in their length), rather than a new dictionary per frame. A few
+// are kept, one for each board streaming at once; the oldest goes first.
+// Touched with the interpreter lock held only.
+constexpr int kFrameConfigs = 4;
+
+struct FrameConfigCache {
+    LentixCfg cfg[kFrameConfigs];
+    PyObject* mapping[kFrameConfigs] = {};
+    int next = 0;
+} g_frameConfigs;
+
+PyObject* frameConfig(const LentixCfg& cfg) {
+    FrameConfigCache& cache = g_frameConfigs;
+    for (int i = 0; i < kFrameConfigs; ++i) {
+        if (cache.mapping[i] != nullptr && sameConfig(cache.cfg[i], cfg))
+            return Py_NewRef(cache.mapping[i]);
+    }
+    Ref dict(configDict(cfg));
+    PyObject* mapping = dict ? PyDictProxy_New(dict.get()) : nullptr;
+    if (mapping == nullptr) return nullptr;
+    Py_XSETREF(cache.mapping[cache.next], Py_NewRef(mapping));
+    cache.cfg[cache.next] = cfg;
+    cache.next = (cache.next + 1) % kFrameConfigs;
+    return mapping;
+}
+
+PyStructSequence_Field kStreamFrameFields[] = {
+    {"data", "read-only memoryview over the frame's bytes in the store, shaped by the format"},
+    {"config", "the frame record's configuration, a read-only mapping of the twelve keys"},
+    {"raw_time", "u64Time of the frame record"},
+    {"time_ns", "CLOCK_REALTIME, nanoseconds"},
+    {"monotonic_ns", "the same instant on CLOCK_MONOTONIC, nanoseconds"},
+    {"time_source", "LENTIX_TIME_HOST or LENTIX_TIME_BOARD"},
+    {"counter", "the board's frame counter, None where the stream carries none"},
+    {"lost", "frames lost just before this one, as the counter shows"},
+    {"sequence", "frames committed to the store since the camera was opened"},
+    {"ticket", "what Py_Lentix_streamRelease takes"},
+    {nullptr, nullptr}};
+constexpr int kStreamFrameFieldCount = 10;
+
+PyStructSequence_Desc kStreamFrameDesc = {
+    "LentixEngine.StreamFrame",
+    "One frame handed out by Py_Lentix_streamNext. Its bytes stay valid and unchanged until\n"
+    "Py_Lentix_streamRelease(handle, ticket), or until its last view is gone.",
+    kStreamFrameFields, kStreamFrameFieldCount};
+
+PyTypeObject g_streamFrameType;
+
+bool readyStreamFrameType() {
+    if (g_streamFrameType.tp_name != nullptr) return true;
+    return PyStructSequence_InitType2(&g_streamFrameType, &kStreamFrameDesc) == 0;
+}
+
+// The record of one frame handed out; from the moment its view exists, the
+// view's exporter owns the ticket.
+PyObject* streamFrameObject(PyObject* capsule, LentixHandle handle, const LentixStreamFrame& f) {
+    const LentixOutData& record = *f.pstFrame;
+    ByteStore* store;
+    if (record.pu8ImageData == nullptr) {
+        store = storeOver(nullptr, 0, false);
+    } else {
+        frame_buffer_retain(record.pu8ImageData);
+        const Uint64 length = std::min<Uint64>(
+            frameLength(record.stImagePara, frame_buffer_size(record.pu8ImageData)),
+            PY_SSIZE_T_MAX);
+        store = storeOver(record.pu8ImageData, static_cast<Py_ssize_t>(length), true);
+    }
+    if (store == nullptr) {
+        Lentix_streamRelease(handle, f.u64Ticket);
+        return nullptr;
+    }
+    store->ticketHandle = Py_NewRef(capsule);
+    store->ticket = f.u64Ticket;
+    Ref exporter(reinterpret_cast<PyObject*>(store));
+    shapeFrame(record.stImagePara, store);
+    Ref frame(PyStructSequence_New(&g_streamFrameType));
+    if (!frame) return nullptr;
+    const LentixFrameTime& t = f.stTime;
+    PyObject* items[kStreamFrameFieldCount] = {
+        PyMemoryView_FromObject(exporter.get()),
+        frameConfig(record.stImagePara),
+        PyLong_FromUnsignedLongLong(record.u64Time),
+        PyLong_FromLongLong(t.s64RealtimeNs),
+        PyLong_FromLongLong(t.s64MonotonicNs),
+        PyLong_FromUnsignedLong(t.u32Source),
+        t.u32HasCounter ? PyLong_FromUnsignedLong(t.u32Counter) : Py_NewRef(Py_None),
+        PyLong_FromUnsignedLong(t.u32Lost),
+        PyLong_FromUnsignedLongLong(t.u64Sequence),
+        PyLong_FromUnsignedLongLong(f.u64Ticket)};
+    bool complete = true;
+    for (int i = 0; i < kStreamFrameFieldCount; ++i) {
+        PyStructSequence_SET_ITEM(frame.get(), i, items[i]);
+        complete = complete && items[i] != nullptr;
+    }
+    return complete ? frame.release() : nullptr;
+}
+
+constexpr Int32 kWaitSliceMs = 150;
+
+// A wait's time-out in seconds (an int or a float, 0 or more) as
+// milliseconds, rounded up; None (or more than some thirty years): -1,
+// without limit.
+bool asTimeoutMs(PyObject* obj, Int64* out) {
+    if (obj == nullptr || obj == Py_None) {
+        *out = -1;
+        return true;
+    }
+    const double seconds = PyFloat_AsDouble(obj);
+    if (seconds == -1.0 && PyErr_Occurred()) return false;
+    if (!(seconds >= 0)) {
+        PyErr_SetString(PyExc_ValueError, "timeout: seconds, 0 or more, or None");
+        return false;
+    }
+    const double milliseconds = std::ceil(seconds * 1000);
+    *out = milliseconds < 1.0e12 ? static_cast<Int64>(milliseconds) : -1;
+    return true;
+}
+
+// The next frame, waited for with the interpreter lock released, in slices
+// between which the program's signal handlers run (Ctrl-C ends the wait with
+// KeyboardInterrupt). A frame that is there already is taken at once.
+PyObject* streamNextBody(PyObject*, PyObject* const* a) {
+    LentixHandle handle = handleOf(a[0]);
+    Int64 timeoutMs;
+    if (handle == nullptr || !asTimeoutMs(a[1], &timeoutMs)) return nullptr;
+    LentixStreamFrame frame;
+    Uint32 result = Lentix_streamWait(handle, 0, &frame);
+    if (result == LENTIX_WAIT_TIMEOUT && timeoutMs != 0) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            Int32 slice = kWaitSliceMs;
+            if (timeoutMs > 0) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0) break;
+                slice = static_cast<Int32>(std::min<Int64>(slice, left));
+            }
+            Py_BEGIN_ALLOW_THREADS result = Lentix_streamWait(handle, slice, &frame);
+            Py_END_ALLOW_THREADS if (result != LENTIX_WAIT_TIMEOUT) break;
+            if (PyErr_CheckSignals() != 0) return nullptr;
+            // A signal handler may have closed the camera meanwhile.
+            if (!PyCapsule_IsValid(a[0], kCapsuleName)) {
+                result = LENTIX_WAIT_INVALID;
+                break;
+            }
+        }
+    }
+    PyObject* record =
+        result == LENTIX_WAIT_FRAME ? streamFrameObject(a[0], handle, frame) : Py_NewRef(Py_None);
+    return tupleOf({codeObject(result), record});
+}
+
+PyObject* streamStartBody(PyObject*, PyObject* const* a) {
+    LentixHandle handle = handleOf(a[0]);
+    LentixStreamOptions options{};
+    if (handle == nullptr || (a[1] != nullptr && !asUint32(a[1], &options.u32IdleMs)) ||
+        (a[2] != nullptr && !asUint32(a[2], &options.u32Flags)))
+        return nullptr;
+    Uint32 code;
+    Py_BEGIN_ALLOW_THREADS code = Lentix_streamStart(handle, &options);
+    Py_END_ALLOW_THREADS return codeObject(code);
+}
+
+bool asUint64(PyObject* obj, Uint64* out) {
+    Ref value(integerOf(obj));
+    if (!value) return false;
+    const unsigned long long v = PyLong_AsUnsignedLongLong(value.get());
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+    *out = v;
+    return true;
+}
+
+// Giving a frame back is a short step of the library's: the lock stays held.
+PyObject* streamReleaseBody(PyObject*, PyObject* const* a) {
+    LentixHandle handle = handleOf(a[0]);
+    Uint64 ticket;
+    if (handle == nullptr || !asUint64(a[1], &ticket)) return nullptr;
+    return codeObject(Lentix_streamRelease(handle, ticket));
+}
+
+using SetFn = Uint32 (*)(LentixHandle, Uint32);
+
+template <SetFn F>
+PyObject* handleSetBody(PyObject*, PyObject* const* a) {
+    LentixHandle handle = handleOf(a[0]);
+    Uint32 on;
+    if (handle == nullptr || !asUint32(a[1], &on)) return nullptr;
+    return codeObject(F(handle, on));
+}
+
+// A record of plain unsigned fields, as a dictionary by the fields' names.
+struct FactField {
+    const char* key;
+    size_t offset;
+};
+
+template <typename Record, size_t N>
+PyObject* recordDict(const Record& record, const FactField (&fields)[N], PyObject* dict) {
+    for (const FactField& field : fields) {
+        Uint32 value;
+        std::memcpy(&value, reinterpret_cast<const char*>(&record) + field.offset, sizeof value);
+        Ref key(PyUnicode_InternFromString(field.key));
+        if (!key || !setItem(dict, key.get(), PyLong_FromUnsignedLong(value))) return nullptr;
+    }
+    return dict;
+}
+
+#define LENTIX_FACT(record, key, field) \
+    { key, offsetof(record, field) }
+
+const FactField kBoardFacts[] = {
+    LENTIX_FACT(LentixBoardFacts, "firmware_version", u32FirmwareVersion),
+    LENTIX_FACT(LentixBoardFacts, "has_cpld", u32HasCpld),
+    LENTIX_FACT(LentixBoardFacts, "cpld_version", u32CpldVersion),
+    LENTIX_FACT(LentixBoardFacts, "cpld_year", u32CpldYear),
+    LENTIX_FACT(LentixBoardFacts, "cpld_month", u32CpldMonth),
+    LENTIX_FACT(LentixBoardFacts, "cpld_day", u32CpldDay),
+    LENTIX_FACT(LentixBoardFacts, "trigger_supported", u32TriggerSupported),
+    LENTIX_FACT(LentixBoardFacts, "device_usb_type", u32DeviceUsbType),
+    LENTIX_FACT(LentixBoardFacts, "link_usb_type", u32LinkUsbType),
+    LENTIX_FACT(LentixBoardFacts, "link_speed", u32LinkSpeed),
+    LENTIX_FACT(LentixBoardFacts, "vendor_id", u32VendorId),
+    LENTIX_FACT(LentixBoardFacts, "product_id", u32ProductId),
+    LENTIX_FACT(LentixBoardFacts, "max_packet_size", u32MaxPacketSize)};
+
+// The stats' 32-bit fields; the 64-bit counts, the time and the errors follow.
+const FactField kStreamStats32[] = {
+    LENTIX_FACT(LentixStreamStats, "state", u32State),
+    LENTIX_FACT(LentixStreamStats, "halt_code", u32HaltCode),
+    LENTIX_FACT(LentixStreamStats, "last_wrong_length", u32LastWrongLength),
+    LENTIX_FACT(LentixStreamStats, "expected_length", u32ExpectedLength),
+    LENTIX_FACT(LentixStreamStats, "fit_width", u32FitWidth),
+    LENTIX_FACT(LentixStreamStats, "fit_height", u32FitHeight),
+    LENTIX_FACT(LentixStreamStats, "fit_pixel_bytes", u32FitPixelBytes),
+    LENTIX_FACT(LentixStreamStats, "held", u32Held)};
+
+#undef LENTIX_FACT
+
+PyObject* getBoardFactsBody(PyObject*, PyObject* const* a) {
+    LentixHandle handle = handleOf(a[0]);
+    if (handle == nullptr) return nullptr;
+    LentixBoardFacts facts{};
+    const Uint32 code = Lentix_getBoardFacts(handle, &facts);
+    Ref dict(PyDict_New());
+    if (!dict || !recordDict(facts, kBoardFacts, dict.get())) return nullptr;
+    return tupleOf({codeObject(code), dict.release()});
+}
+
+PyObject* streamStatsBody(PyObject*, PyObject* const* a) {
+    LentixHandle handle = handleOf(a[0]);
+    if (handle == nullptr) return nullptr;
+    LentixStreamStats st{};
+    const Uint32 code = Lentix_streamStats(handle, &st);
+    Ref dict(PyDict_New());
+    if (!dict || !recordDict(st, kStreamStats32, dict.get())) return nullptr;
+    const struct {
+        const char* key;
+        Uint64 value;
+    } counts[] = {{"frames", st.u64Frames},   {"bytes", st.u64Bytes},
+                  {"lost", st.u64Lost},       {"overwritten", st.u64Overwritten},
+                  {"skipped", st.u64Skipped}, {"wrong_lengths", st.u64WrongLengths}};
+    for (const auto& count : counts) {
+        Ref key(PyUnicode_InternFromString(count.key));
+        if (!key || !setItem(dict.get(), key.get(), PyLong_FromUnsignedLongLong(count.value)))
+            return nullptr;
+    }
+    Ref sinceKey(PyUnicode_InternFromString("since_frame_ns"));
+    Ref errorsKey(PyUnicode_InternFromString("errors"));
+    Ref errors(PyDict_New());
+    if (!sinceKey || !errorsKey || !errors ||
+        !setItem(dict.get(), sinceKey.get(), PyLong_FromLongLong(st.s64SinceFrameNs)))
+        return nullptr;
+    const Uint32 kinds = std::min<Uint32>(st.u32ErrorKinds, LENTIX_STREAM_ERROR_KINDS);
+    for (Uint32 i = 0; i < kinds; ++i) {
+        Ref code(PyLong_FromUnsignedLong(st.astErrors[i].u32Code));
+        if (!code || !setItem(errors.get(), code.get(),
+                              PyLong_FromUnsignedLongLong(st.astErrors[i].u64Count)))
+            return nullptr;
+    }
+    if (PyDict_SetItem(dict.get(), errorsKey.get(), errors.get()) != 0) return nullptr;
+    return tupleOf({codeObject(code), dict.release()});
+}
+
+PyObject* streamReasonBody(PyObject*, PyObject* const* a) {
+    LentixHandle handle = handleOf(a[0]);
+    if (handle == nullptr) return nullptr;
+    char text[512];
+    const Uint32 length = Lentix_streamReason(handle, text, sizeof text);
+    if (length < sizeof text) return PyUnicode_DecodeUTF8(text, length, "replace");
+    // A longer sentence than any the library writes today: asked again in full.
+    ByteBuffer whole;
+    if (!whole.allocate(size_t{length} + 1)) return nullptr;
+    const Uint32 written = Lentix_streamReason(handle, reinterpret_cast<char*>(whole.data()),
+                                               static_cast<Uint32>(whole.size()));
+    return PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(whole.data()),
+                                std::min<Uint32>(written, length), "replace");
+}
+
+/* ------------------------------------------------------------------------ */
 /* The function table                                                        */
 /* ------------------------------------------------------------------------ */
 
@@ -1506,9 +1940,128 @@ PyModuleDef kModule = {PyModuleDef_HEAD_INIT,
                        nullptr,
                        nullptr};
 
+/* ------------------------------------------------------------------------ */
+/* The module LentixEngine                                                   */
+/* ------------------------------------------------------------------------ */
+
+#define LENTIX_ENGINE_SIGNATURE(var, fname, line, count, required, ...) \
+    constexpr Signature var {                                           \
+#fname, "LentixEngine." #fname, line, count, required, {        \
+            __VA_ARGS__                                                 \
+        }                                                               \
+    }
+
+LENTIX_ENGINE_SIGNATURE(kStreamStart, Py_Lentix_streamStart, 1, 3, 1, kHandle, kIdleMs, kFlags);
+LENTIX_ENGINE_SIGNATURE(kStreamNext, Py_Lentix_streamNext, 2, 2, 1, kHandle, kTimeout);
+LENTIX_ENGINE_SIGNATURE(kStreamRelease, Py_Lentix_streamRelease, 3, 2, 2, kHandle, kTicket);
+LENTIX_ENGINE_SIGNATURE(kStreamInterrupt, Py_Lentix_streamInterrupt, 4, 2, 2, kHandle, kOn);
+LENTIX_ENGINE_SIGNATURE(kStreamStop, Py_Lentix_streamStop, 5, 1, 1, kHandle);
+LENTIX_ENGINE_SIGNATURE(kStreamStats, Py_Lentix_streamStats, 6, 1, 1, kHandle);
+LENTIX_ENGINE_SIGNATURE(kStreamReason, Py_Lentix_streamReason, 7, 1, 1, kHandle);
+LENTIX_ENGINE_SIGNATURE(kSetLengthReports, Py_Lentix_setLengthReports, 8, 2, 2, kHandle, kOn);
+LENTIX_ENGINE_SIGNATURE(kGetBoardFacts, Py_Lentix_getBoardFacts, 9, 1, 1, kHandle);
+
+#undef LENTIX_ENGINE_SIGNATURE
+
+#define LENTIX_DOC(call, ret) "\n    " call "\n    " ret "\n    "
+#define LENTIX_METHOD(sig, body, doc)                                                          \
+    PyMethodDef {                                                                              \
+        sig.name,                                                                              \
+            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(entry<sig, body>)), \
+            METH_VARARGS | METH_KEYWORDS, doc                                                  \
+    }
+
+PyMethodDef kEngineMethods[] = {
+    LENTIX_METHOD(
+        kStreamStart, streamStartBody,
+        LENTIX_DOC("Py_Lentix_streamStart(handle,idle_ms = 0,flags = 0)", "return error_code")),
+    LENTIX_METHOD(
+        kStreamNext, streamNextBody,
+        LENTIX_DOC("Py_Lentix_streamNext(handle,timeout = None)", "return wait_result,frame")),
+    LENTIX_METHOD(kStreamRelease, streamReleaseBody,
+                  LENTIX_DOC("Py_Lentix_streamRelease(handle,ticket)", "return error_code")),
+    LENTIX_METHOD(kStreamInterrupt, handleSetBody<Lentix_streamInterrupt>,
+                  LENTIX_DOC("Py_Lentix_streamInterrupt(handle,on)", "return error_code")),
+    LENTIX_METHOD(kStreamStop, (handleCallBody<Lentix_streamStop, true>),
+                  LENTIX_DOC("Py_Lentix_streamStop(handle)", "return error_code")),
+    LENTIX_METHOD(kStreamStats, streamStatsBody,
+                  LENTIX_DOC("Py_Lentix_streamStats(handle)", "return error_code,stats")),
+    LENTIX_METHOD(kStreamReason, streamReasonBody,
+                  LENTIX_DOC("Py_Lentix_streamReason(handle)", "return reason")),
+    LENTIX_METHOD(kSetLengthReports, handleSetBody<Lentix_setLengthReports>,
+                  LENTIX_DOC("Py_Lentix_setLengthReports(handle,on)", "return error_code")),
+    LENTIX_METHOD(kGetBoardFacts, getBoardFactsBody,
+                  LENTIX_DOC("Py_Lentix_getBoardFacts(handle)", "return error_code,facts")),
+    {nullptr, nullptr, 0, nullptr}};
+
+#undef LENTIX_METHOD
+#undef LENTIX_DOC
+
+struct EngineConstant {
+    const char* name;
+    unsigned long long value;
+};
+
+const EngineConstant kEngineConstants[] = {
+    {"LENTIX_STREAM_IDLE", LENTIX_STREAM_IDLE},
+    {"LENTIX_STREAM_RUNNING", LENTIX_STREAM_RUNNING},
+    {"LENTIX_STREAM_STOPPED", LENTIX_STREAM_STOPPED},
+    {"LENTIX_STREAM_UNPLUGGED", LENTIX_STREAM_UNPLUGGED},
+    {"LENTIX_STREAM_USB_MEMORY", LENTIX_STREAM_USB_MEMORY},
+    {"LENTIX_STREAM_FAILED", LENTIX_STREAM_FAILED},
+    {"LENTIX_STREAM_WRONG_LENGTH", LENTIX_STREAM_WRONG_LENGTH},
+    {"LENTIX_STREAM_NOT_STARTED", LENTIX_STREAM_NOT_STARTED},
+    {"LENTIX_WAIT_FRAME", LENTIX_WAIT_FRAME},
+    {"LENTIX_WAIT_TIMEOUT", LENTIX_WAIT_TIMEOUT},
+    {"LENTIX_WAIT_INTERRUPTED", LENTIX_WAIT_INTERRUPTED},
+    {"LENTIX_WAIT_ENDED", LENTIX_WAIT_ENDED},
+    {"LENTIX_WAIT_INVALID", LENTIX_WAIT_INVALID},
+    {"LENTIX_STREAM_DEFAULT_IDLE_MS", LENTIX_STREAM_DEFAULT_IDLE_MS},
+    {"LENTIX_STREAM_NO_IDLE", LENTIX_STREAM_NO_IDLE},
+    {"LENTIX_STREAM_STATISTICS_FRAMES", LENTIX_STREAM_STATISTICS_FRAMES},
+    {"LENTIX_TIME_NONE", LENTIX_TIME_NONE},
+    {"LENTIX_TIME_HOST", LENTIX_TIME_HOST},
+    {"LENTIX_TIME_BOARD", LENTIX_TIME_BOARD},
+    {"FORMAT_MODE_STATS", FORMAT_MODE_STATS},
+};
+
+// The constants, the type StreamFrame, then the functions.
+int execEngineModule(PyObject* module) {
+    for (const EngineConstant& constant : kEngineConstants) {
+        Ref value(PyLong_FromUnsignedLongLong(constant.value));
+        if (!value || PyModule_AddObjectRef(module, constant.name, value.get()) != 0) return -1;
+    }
+    if (PyModule_AddObjectRef(module, "StreamFrame",
+                              reinterpret_cast<PyObject*>(&g_streamFrameType)) != 0)
+        return -1;
+    return PyModule_AddFunctions(module, kEngineMethods);
+}
+
+PyModuleDef_Slot kEngineSlots[] = {{Py_mod_exec, reinterpret_cast<void*>(execEngineModule)},
+                                   {0, nullptr}};
+
+PyModuleDef kEngineModule = {
+    PyModuleDef_HEAD_INIT,
+    "LentixEngine",
+    "\nThe library's stream engine and board facts (lentix_stream.h, lentix_board_facts.h),\n"
+    "beside LentixSDK in the same file. The package lentix loads it (lentix._engine).\n",
+    0,
+    nullptr,
+    kEngineSlots,
+    nullptr,
+    nullptr,
+    nullptr};
+
 }  // namespace
 
 PyMODINIT_FUNC PyInit_LentixSDK(void) {
     if (!internNames()) return nullptr;
     return PyModuleDef_Init(&kModule);
+}
+
+// The stream engine's module: loaded from this same file under its own name
+// (importlib's ExtensionFileLoader("LentixEngine", LentixSDK.__file__)).
+PyMODINIT_FUNC PyInit_LentixEngine(void) {
+    if (!internNames() || !readyStreamFrameType()) return nullptr;
+    return PyModuleDef_Init(&kEngineModule);
 }

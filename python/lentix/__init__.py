@@ -6,7 +6,7 @@
         print(board)                       # cpld_version, cpld_date, trigger
 
     with lentix.open(width=640, height=480) as cam:      # index=0 or serial="4c58..."
-        with cam.stream() as frames:                     # a capture thread of its own
+        with cam.stream() as frames:                     # the library's capture thread
             for frame in frames:                         # oldest first
                 image = frame.array                      # numpy view, no copy
                 print(frame.time_ns, frame.counter, frames.stats)
@@ -30,7 +30,8 @@ pixel_bits=None, camera_type=0, vendor_id=0, controls=None) -> Camera``
     ``usb_type``, ``firmware``, ``cpld_version``, ``cpld_date``,
     ``trigger_supported``, ``config``, ``width``, ``height``,
     ``pixel_bytes``, ``format``, ``handle`` (the LentixSDK handle);
-    ``stream(timeout=None) -> Frames``; ``snap(timeout=1.5) -> Frame``;
+    ``stream(timeout=None, idle=3.0, statistics=False) -> Frames``;
+    ``snap(timeout=1.5) -> Frame``;
     ``trigger_mode(enabled=True)``; ``soft_trigger()``;
     ``sensor[addr]`` / ``sensor[addr] = value`` (configured widths),
     ``cpld[reg]``, ``registers(i2c_address, i2c_mode)``;
@@ -39,8 +40,10 @@ pixel_bits=None, camera_type=0, vendor_id=0, controls=None) -> Camera``
     ``controls["exposure"] = 120``.
 ``Frames``
     context manager and iterator of ``Frame``; ``read(timeout=None)``;
-    ``stats`` (``received``, ``dropped``, ``errors`` by code name);
-    ``stop()``.
+    ``stats`` (``received``, ``dropped``, ``errors`` by code name,
+    ``wrong_lengths``, ``last_wrong_length``, ``expected``, ``fits``,
+    ``overwritten``, ``skipped``, ``since_last_frame``; ``snapshot()``);
+    ``reason`` (why no frame comes, the library's sentence); ``stop()``.
 ``Frame``
     ``array`` (numpy view: raw/mon (H, W) uint8/uint16, raw_d/mon_d
     (2H, W), rgb (H, W) uint16, yuv (H, W, 2) uint8, jpg 1-D uint8),
@@ -52,7 +55,9 @@ Errors
     ``LentixError`` (``code``, ``name``, ``cause``, ``remedy``) and its
     subclasses ``BoardNotFoundError``, ``AccessDeniedError``
     (PermissionError), ``FrameTimeoutError`` (TimeoutError),
-    ``CaptureStoppedError``, ``BoardUnpluggedError``, ``ControlError``;
+    ``FrameLengthError`` (``received``, ``expected``, ``fits``: only
+    frames of a wrong length came), ``CaptureStoppedError``,
+    ``BoardUnpluggedError``, ``ControlError``;
     ``FrameReleasedError`` and ``CameraClosedError`` (ValueError) for
     use after release or close. ``code_name(code)``, ``code_cause(code)``,
     ``code_remedy(code)``: the library's table.
@@ -66,7 +71,8 @@ from ._library import code_cause, code_name, code_remedy
 from .camera import BoardInfo, Camera, CameraClosedError, boards, open
 from .controls import Control, Controls
 from .errors import (AccessDeniedError, BoardNotFoundError, BoardUnpluggedError,
-                     CaptureStoppedError, ControlError, FrameTimeoutError, LentixError)
+                     CaptureStoppedError, ControlError, FrameLengthError, FrameTimeoutError,
+                     LentixError)
 from .frame import Frame, FrameReleasedError
 from .registers import Registers, UserData
 from .stream import Frames, Stats
@@ -74,6 +80,6 @@ from .stream import Frames, Stats
 __all__ = [
     "AccessDeniedError", "BoardInfo", "BoardNotFoundError", "BoardUnpluggedError", "Camera",
     "CameraClosedError", "CaptureStoppedError", "Control", "ControlError", "Controls", "Frame",
-    "FrameReleasedError", "FrameTimeoutError", "Frames", "LentixError", "Registers", "Stats",
+    "FrameLengthError", "FrameReleasedError", "FrameTimeoutError", "Frames", "LentixError", "Registers", "Stats",
     "UserData", "boards", "code_cause", "code_name", "code_remedy", "open",
 ]

@@ -10,18 +10,17 @@ from typing import Any, Optional, Union
 
 import LentixSDK as sdk
 
-from . import _library, formats
+from . import _library, formats, stream
+from ._engine import engine
 from .controls import ControlList, Controls
 from .errors import (AccessDeniedError, BoardNotFoundError, LentixError, check, error_for,
                      single_frame_timeout)
 from .frame import Frame
 from .registers import Registers, UserData
-from .stream import Frames, _check_timeout
+from .stream import DEFAULT_IDLE, Frames, _check_timeout
 
 CPLD_ADDRESS = 0x46
 _REQ_FIRMWARE = 0x80
-_CPLD_VERSION, _CPLD_SCRATCH, _CPLD_YEAR, _CPLD_MONTH, _CPLD_DAY = 0, 4, 5, 6, 7
-_CPLD_FIRST_DATED_VERSION = 35
 
 
 class CameraClosedError(ValueError):
@@ -72,12 +71,11 @@ def boards() -> list[BoardInfo]:
             if code != sdk.USB_CAMERA_NO_ERROR:
                 result.append(BoardInfo(index, None, error=_open_error(code, index)))
                 continue
-            firmware = _firmware(handle)
-            version, date = _cpld(handle)
-            ready = sdk.Py_Lentix_isFrameReady(handle)
+            facts = _facts(handle)
+            version, date = _cpld(facts)
             result.append(BoardInfo(index, serial.hex(), formats.USB_TYPE_NAMES.get(cfg["usbType"]),
-                                    firmware, version, date,
-                                    ready != sdk.USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR))
+                                    _firmware(facts), version, date,
+                                    bool(facts["trigger_supported"])))
         finally:
             sdk.Py_Lentix_close(handle)
     return result
@@ -89,37 +87,27 @@ def _open_error(code: int, index: int) -> LentixError:
     return error_for(code, "board %d: open failed" % index)
 
 
-def _firmware(handle: Any) -> Optional[str]:
-    code, data = sdk.Py_Lentix_getboardConfig(handle, _REQ_FIRMWARE, 0, 0, 2)
-    if code != sdk.USB_CAMERA_NO_ERROR:
-        return None
-    return "%d.%02d" % (data[0], data[1])
+def _facts(handle: Any) -> dict[str, int]:
+    """What the library learnt of the board when it opened it (firmware,
+    CPLD, link) and whether it takes triggers (read from the CPLD's version
+    and date registers): nothing is written to the board."""
+    return engine.Py_Lentix_getBoardFacts(handle)[1]
 
 
-def _cpld(handle: Any) -> tuple[Optional[int], Optional[str]]:
-    """(version, date) of the board's CPLD; (None, None) without one. Its
-    scratch register reads back what was written only where a CPLD is."""
-    read, write = sdk.Py_Lentix_readReg_8_8, sdk.Py_Lentix_writeReg_8_8
-    code, saved = read(handle, CPLD_ADDRESS, _CPLD_SCRATCH)
-    if code != 0:
+def _firmware(facts: dict[str, int]) -> Optional[str]:
+    version = facts["firmware_version"]
+    return "%d.%02d" % (version >> 8, version & 0xFF) if version else None
+
+
+def _cpld(facts: dict[str, int]) -> tuple[Optional[int], Optional[str]]:
+    """(version, date) of the board's CPLD; (None, None) without one, the
+    date None for a CPLD that carries none."""
+    if not facts["has_cpld"]:
         return None, None
-    probe = (saved ^ 0x5A) & 0xFF
-    if write(handle, CPLD_ADDRESS, _CPLD_SCRATCH, probe) != 0:
-        return None, None
-    code, back = read(handle, CPLD_ADDRESS, _CPLD_SCRATCH)
-    if code != 0 or back != probe:
-        return None, None
-    write(handle, CPLD_ADDRESS, _CPLD_SCRATCH, saved)
-    code, version = read(handle, CPLD_ADDRESS, _CPLD_VERSION)
-    if code != 0:
-        return None, None
-    if version < _CPLD_FIRST_DATED_VERSION:
-        return version, None
-    parts = [read(handle, CPLD_ADDRESS, reg) for reg in (_CPLD_YEAR, _CPLD_MONTH, _CPLD_DAY)]
-    if any(c != 0 for c, _ in parts):
-        return version, None
-    year, month, day = (v for _, v in parts)
-    return version, "%04d-%02d-%02d" % (2000 + year if year < 100 else year, month, day)
+    year, month, day = facts["cpld_year"], facts["cpld_month"], facts["cpld_day"]
+    if not year:
+        return facts["cpld_version"], None
+    return facts["cpld_version"], "%04d-%02d-%02d" % (year, month, day)
 
 
 def _integer(value: object, name: str, low: int, high: int) -> int:
@@ -258,6 +246,7 @@ class Camera(formats.Geometry):
         self.serial = serial
         """The board's serial number in hex."""
         self._config = config
+        self._facts: Optional[dict[str, int]] = None
         self._stream: Optional[Frames] = None
         self._snapped: Optional[Frame] = None
         self._trigger = False
@@ -332,21 +321,27 @@ class Camera(formats.Geometry):
         check(code, "%s: reading the firmware version" % self._label())
         return "%d.%02d" % (data[0], data[1])
 
+    def _board_facts(self) -> dict[str, int]:
+        """The library's facts of the board, taken once for this open."""
+        handle = self._live_handle()
+        if self._facts is None:
+            self._facts = _facts(handle)
+        return self._facts
+
     @property
     def cpld_version(self) -> Optional[int]:
         """The CPLD's version, None for a board without a CPLD."""
-        return _cpld(self._live_handle())[0]
+        return _cpld(self._board_facts())[0]
 
     @property
     def cpld_date(self) -> Optional[str]:
         """The CPLD's build date (YYYY-MM-DD) where it carries one."""
-        return _cpld(self._live_handle())[1]
+        return _cpld(self._board_facts())[1]
 
     @property
     def trigger_supported(self) -> bool:
         """Whether the board takes triggered single frames."""
-        ready = sdk.Py_Lentix_isFrameReady(self._live_handle())
-        return ready != sdk.USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR
+        return bool(self._board_facts()["trigger_supported"])
 
     def registers(self, i2c_address: int, i2c_mode: Union[str, int] = "16_16") -> Registers:
         """Registers of another I2C device on the board's bus."""
@@ -354,7 +349,8 @@ class Camera(formats.Geometry):
         return Registers(self, i2c_address, formats.i2c_mode_value(i2c_mode))
 
     # --- streaming -------------------------------------------------------------
-    def stream(self, *, timeout: Optional[float] = None) -> Frames:
+    def stream(self, *, timeout: Optional[float] = None, idle: Optional[float] = DEFAULT_IDLE,
+               statistics: bool = False) -> Frames:
         """The frames of a stream, in a ``with`` block::
 
             with cam.stream() as frames:
@@ -362,11 +358,20 @@ class Camera(formats.Geometry):
                     use(frame.array)
 
         ``timeout``: seconds the iterator waits for a frame before it raises
-        FrameTimeoutError (None: without limit)."""
+        FrameTimeoutError (None: without limit). ``idle``: seconds of frames
+        of a wrong length only (the board sends another geometry than the
+        camera was opened with) after which the stream ends and the iterator
+        raises FrameLengthError, which names the geometry that fits (None:
+        the stream goes on, counting them in ``frames.stats``).
+        ``statistics``: statistics frames (format "statistics") come out of
+        the iterator too; by default they are kept out of it and counted in
+        ``frames.stats.skipped``."""
         if timeout is not None:
             _check_timeout(timeout)
+        if not isinstance(statistics, bool):
+            raise TypeError("statistics: a bool, not %s" % type(statistics).__name__)
         self._live_handle()
-        return Frames(self, timeout)
+        return Frames(self, timeout, idle, statistics)
 
     def _claim_stream(self, frames: Frames) -> Any:
         handle = self._live_handle()
@@ -385,10 +390,13 @@ class Camera(formats.Geometry):
 
     # --- single frames and trigger mode ----------------------------------------
     def snap(self, timeout: float = 1.5) -> Frame:
-        """One frame: the next frame of a short continuous capture, or in
-        trigger mode the next triggered frame. FrameTimeoutError when none
-        comes within ``timeout`` seconds. The frame is valid until the next
-        snap(), its release() or the end of a ``with frame:`` block."""
+        """One frame: the first frame of a short stream, or in trigger mode
+        the next triggered frame. FrameTimeoutError when none comes within
+        ``timeout`` seconds; in continuous mode the errors of a stream
+        (FrameLengthError when only frames of a wrong length came, with the
+        geometry that fits; BoardUnpluggedError). The frame is valid until
+        the next snap(), its release() or the end of a ``with frame:``
+        block."""
         _check_timeout(timeout)
         handle = self._live_handle()
         if self._stream is not None:
@@ -399,6 +407,25 @@ class Camera(formats.Geometry):
             milliseconds = 1
         if milliseconds > 0x7FFFFFFF:
             raise ValueError("timeout: at most %d s" % (0x7FFFFFFF // 1000))
+        frame = (self._snap_triggered(handle, timeout, milliseconds) if self._trigger
+                 else self._snap_streamed(handle, timeout))
+        self._snapped = frame
+        return frame
+
+    def _snap_streamed(self, handle: Any, timeout: float) -> Frame:
+        label = self._label()
+        stream.begin(handle, label, 0, 0)
+        try:
+            result, record = engine.Py_Lentix_streamNext(handle, timeout)
+            if record is None:
+                # A time-out while only frames of a wrong length came is their account.
+                wrong = stream.length_error(handle, label) if result == engine.LENTIX_WAIT_TIMEOUT else None
+                raise wrong or stream.no_frame_error(handle, result, label, timeout)
+        finally:
+            engine.Py_Lentix_streamStop(handle)
+        return Frame._streamed(record, self._release_snapped)
+
+    def _snap_triggered(self, handle: Any, timeout: float, milliseconds: int) -> Frame:
         code, view, config = sdk.Py_Lentix_getSingleFrame(handle, milliseconds)
         if code != sdk.USB_CAMERA_NO_ERROR:
             # Continuous mode gives up with READ_EMPTY, trigger mode (its
@@ -411,20 +438,19 @@ class Camera(formats.Geometry):
         t = _library.FrameTime()
         if _library.frame_time(_library.handle_pointer(handle), t):
             has_counter = bool(t.u32HasCounter)
-            frame = Frame(view, config, release=self._release_snapped,
-                          time_ns=t.s64RealtimeNs, monotonic_ns=t.s64MonotonicNs,
-                          time_source=_library.TIME_SOURCES.get(t.u32Source, "none"),
-                          counter=t.u32Counter if has_counter else None,
-                          sequence=t.u64Sequence, lost=t.u32Lost)
-        else:
-            frame = Frame(view, config, release=self._release_snapped, time_ns=time.time_ns(),
-                          monotonic_ns=time.monotonic_ns(), time_source="read")
-        self._snapped = frame
-        return frame
+            return Frame(view, config, release=self._release_snapped,
+                         time_ns=t.s64RealtimeNs, monotonic_ns=t.s64MonotonicNs,
+                         time_source=_library.TIME_SOURCES.get(t.u32Source, "none"),
+                         counter=t.u32Counter if has_counter else None,
+                         sequence=t.u64Sequence, lost=t.u32Lost)
+        return Frame(view, config, release=self._release_snapped, time_ns=time.time_ns(),
+                     monotonic_ns=time.monotonic_ns(), time_source="read")
 
     def _release_snapped(self, frame: Frame) -> None:
         if frame is self._snapped:
             self._snapped = None
+        if frame._ticket and self._handle is not None:  # a frame of a short stream
+            engine.Py_Lentix_streamRelease(self._handle, frame._ticket)
 
     def _drop_snapped(self) -> None:
         frame, self._snapped = self._snapped, None

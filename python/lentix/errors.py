@@ -121,6 +121,32 @@ class BoardUnpluggedError(CaptureStoppedError):
     or its cable or hub failed."""
 
 
+class FrameLengthError(LentixError):
+    """Only frames of a wrong length arrived: the board sends another
+    geometry than the camera was opened with (code
+    USB_CAMERA_DATA_LEN_ERROR). ``received`` is the length in bytes of the
+    last such frame, ``expected`` the length the configuration expects (0
+    for formats of any length), ``fits`` a geometry ``(width, height,
+    pixel_bytes)`` whose frames have the received length, or None where no
+    common one does. The message is the library's account of it, with the
+    arguments of ``lentix.open`` that fit."""
+
+    def __init__(self, what: str, *, received: int, expected: int,
+                 fits: Optional[tuple[int, int, int]]) -> None:
+        self.received = received
+        self.expected = expected
+        self.fits = fits
+        super().__init__(what, sdk.USB_CAMERA_DATA_LEN_ERROR, cause="", remedy=open_remedy(fits))
+
+
+def open_remedy(fits: Optional[tuple[int, int, int]]) -> str:
+    """How to open the board with the geometry that fits its frames."""
+    if fits is None:
+        return ("open the board with the geometry its sensor is set to (width, height, "
+                "pixel_bytes, format)")
+    return "open it as lentix.open(width=%d, height=%d, pixel_bytes=%d)" % fits
+
+
 class ControlError(LentixError):
     """A control script failed to load or to run."""
 

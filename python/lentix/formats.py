@@ -3,7 +3,7 @@ frames."""
 from __future__ import annotations
 
 import functools
-from typing import Any, Union
+from typing import Any, Mapping, Union
 
 import numpy
 
@@ -32,12 +32,17 @@ TWO_BYTE_FORMATS = (sdk.FORMAT_MODE_RGB, sdk.FORMAT_MODE_YUV)
 DOUBLED_FORMATS = (sdk.FORMAT_MODE_RAW_D, sdk.FORMAT_MODE_MON_D)
 
 
+# Statistics frames (LentixEngine.FORMAT_MODE_STATS): a stream hands them out
+# when asked to (cam.stream(statistics=True)).
+STATISTICS_FORMAT = 8
+
+
 class Geometry:
     """The geometry and format properties read from a configuration
     dictionary (``_config``): of a camera's stream or of one frame."""
 
     __slots__ = ()
-    _config: dict[str, int]
+    _config: Mapping[str, int]
 
     @property
     def width(self) -> int:
@@ -53,8 +58,12 @@ class Geometry:
 
     @property
     def format(self) -> str:
-        """The format's name: raw, rgb, yuv, jpg, mon, raw_d or mon_d."""
-        return FORMAT_NAMES.get(self._config["emImageFmtMode"], "unknown")
+        """The format's name: raw, rgb, yuv, jpg, mon, raw_d or mon_d;
+        statistics for a statistics frame."""
+        value = self._config["emImageFmtMode"]
+        if value == STATISTICS_FORMAT:
+            return "statistics"
+        return FORMAT_NAMES.get(value, "unknown")
 
 
 def format_value(name: Union[str, int], argument: str = "format") -> int:

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import functools
 import os
-from typing import Any, Callable, Optional, Union
+from typing import Any, Callable, Mapping, Optional, Union
 
 import numpy
 from numpy.typing import NDArray
@@ -14,6 +14,9 @@ import LentixSDK as sdk
 from . import formats, images
 
 PathLike = Union[str, "os.PathLike[str]"]
+
+# LentixEngine's LENTIX_TIME_* by name.
+_TIME_SOURCES = ("none", "host", "board")
 
 
 @functools.lru_cache(maxsize=64)
@@ -50,10 +53,15 @@ class Frame(formats.Geometry):
     frames committed to the store since the camera opened, where known."""
 
     __slots__ = ("_data", "_config", "_release", "_released", "_array", "_owned",
-                 "time_ns", "monotonic_ns", "time_source", "counter", "sequence", "lost",
-                 "__weakref__")
+                 "_raw_time", "_ticket", "time_ns", "monotonic_ns", "time_source", "counter",
+                 "sequence", "lost", "__weakref__")
 
-    def __init__(self, data: Any, config: dict[str, int], *,
+    # The bytes: a memoryview over the frame's slot (for streamed frames
+    # shaped by the format, see LentixEngine.pyi), or bytes of a copy.
+    _data: Any
+    _config: Mapping[str, int]
+
+    def __init__(self, data: Any, config: Mapping[str, int], *,
                  release: Optional[Callable[["Frame"], None]] = None, owned: bool = False,
                  time_ns: int = 0, monotonic_ns: Optional[int] = None,
                  time_source: str = "read", counter: Optional[int] = None,
@@ -64,12 +72,28 @@ class Frame(formats.Geometry):
         self._released = False
         self._array: Optional[NDArray[Any]] = None
         self._owned = owned
+        self._raw_time: Optional[int] = None
+        self._ticket = 0
         self.time_ns = time_ns
         self.monotonic_ns = monotonic_ns
         self.time_source = time_source
         self.counter = counter
         self.sequence = sequence
         self.lost = lost
+
+    @classmethod
+    def _streamed(cls, record: Any, release: Callable[["Frame"], None]) -> "Frame":
+        """A frame of the library's stream from its record
+        (LentixEngine.StreamFrame), released through its ticket."""
+        frame = cls.__new__(cls)
+        (frame._data, frame._config, frame._raw_time, frame.time_ns, frame.monotonic_ns, source,
+         frame.counter, frame.lost, frame.sequence, frame._ticket) = record
+        frame.time_source = _TIME_SOURCES[source]
+        frame._release = release
+        frame._released = False
+        frame._array = None
+        frame._owned = False
+        return frame
 
     # --- state -----------------------------------------------------------
     def _live(self) -> None:
@@ -104,13 +128,15 @@ class Frame(formats.Geometry):
     def data(self) -> memoryview:
         """The frame's bytes as received (read-only, no copy)."""
         self._live()
-        return memoryview(self._data)
+        view = memoryview(self._data)
+        return view if view.ndim == 1 and view.itemsize == 1 else view.cast("B")
 
     @property
     def nbytes(self) -> int:
         """The frame's length in bytes."""
         self._live()
-        return len(self._data)
+        data = self._data
+        return data.nbytes if type(data) is memoryview else len(data)
 
     @property
     def array(self) -> NDArray[Any]:
@@ -121,6 +147,9 @@ class Frame(formats.Geometry):
         return self._array
 
     def _make_array(self) -> NDArray[Any]:
+        data = self._data
+        if type(data) is memoryview and data.ndim > 1:  # shaped by the library, read-only
+            return numpy.asarray(data)
         dtype, shape = formats.frame_shape(self._config["emImageFmtMode"], self.width,
                                            self.height, self.pixel_bytes)
         if not shape:
@@ -140,7 +169,7 @@ class Frame(formats.Geometry):
         """A frame of its own (the bytes copied), valid for as long as it is
         referenced; releasing it does nothing to the camera."""
         self._live()
-        return Frame(bytes(self._data), dict(self._config), owned=True, time_ns=self.time_ns,
+        return Frame(bytes(self._data), self.config, owned=True, time_ns=self.time_ns,
                      monotonic_ns=self.monotonic_ns, time_source=self.time_source,
                      counter=self.counter, sequence=self.sequence, lost=self.lost)
 
@@ -149,11 +178,16 @@ class Frame(formats.Geometry):
     def config(self) -> dict[str, int]:
         """The frame's configuration dictionary as the module gives it (the
         frame record's fields; "u64Time" for streamed frames)."""
-        return dict(self._config)
+        config = dict(self._config)
+        if self._raw_time is not None:
+            config["u64Time"] = self._raw_time
+        return config
 
     @property
     def raw_time(self) -> int:
         """The frame record's own time value (u64Time), 0 for single frames."""
+        if self._raw_time is not None:
+            return self._raw_time
         return self._config.get("u64Time", 0)
 
     # --- files -----------------------------------------------------------
@@ -171,7 +205,7 @@ class Frame(formats.Geometry):
         fmt = self._config["emImageFmtMode"]
         if ext == ".raw" or (fmt == sdk.FORMAT_MODE_JPG and ext in (".jpg", ".jpeg")):
             with open(target, "wb") as out:
-                out.write(self._data)
+                out.write(self.data)
             return target
         if fmt == sdk.FORMAT_MODE_JPG:
             raise ValueError("path: a JPEG frame is saved as .jpg, .jpeg or .raw, not %r" % ext)
@@ -191,5 +225,5 @@ class Frame(formats.Geometry):
         if self._released:
             return "<lentix.Frame released>"
         return "<lentix.Frame %dx%dx%d %s %d bytes%s>" % (
-            self.width, self.height, self.pixel_bytes, self.format, len(self._data),
+            self.width, self.height, self.pixel_bytes, self.format, self.nbytes,
             "" if self.counter is None else " counter %d" % self.counter)

@@ -1,92 +1,235 @@
-"""Streaming: a capture thread that the package owns, and the iterator of
-frames that the program takes from it in order."""
+"""Streaming: the library's own capture thread (its stream engine, module
+LentixEngine), and the iterator of frames that the program takes from it in
+order."""
 from __future__ import annotations
 
-import ctypes
-import signal
 import threading
-import time
-from typing import TYPE_CHECKING, Any, Optional
+from typing import TYPE_CHECKING, Any, Callable, Optional
 
 import LentixSDK as sdk
 
 from . import _library
-from .errors import BoardUnpluggedError, CaptureStoppedError, FrameTimeoutError, error_for
+from ._engine import engine
+from .errors import (BoardUnpluggedError, CaptureStoppedError, FrameLengthError,
+                     FrameTimeoutError, LentixError, error_for, open_remedy)
 from .frame import Frame
 
 if TYPE_CHECKING:
     from .camera import Camera
 
-# How long one wait for a frame lasts before the iterator looks at the
-# capture's state again; waits are interruptible (Ctrl-C) all the same.
-_WAIT_SLICE = 0.25
-# Vendor request "firmware version", which every board answers: asked after a
-# halt to tell an unplugged board from a stopped capture.
-_REQ_FIRMWARE = 0x80
-_ASYNC_SIGNALS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
-                  signal.SIGUSR2, signal.SIGALRM, signal.SIGCHLD}
+_NEXT = engine.Py_Lentix_streamNext
+_RELEASE = engine.Py_Lentix_streamRelease
+_FRAME = engine.LENTIX_WAIT_FRAME
+_NO_IDLE_MS = engine.LENTIX_STREAM_NO_IDLE
+DEFAULT_IDLE = engine.LENTIX_STREAM_DEFAULT_IDLE_MS / 1000
+"""Seconds of frames of a wrong length only, after which a stream ends."""
+
+# The engine's counts of a stream that never ran.
+_NO_STATS: dict[str, Any] = {
+    "state": engine.LENTIX_STREAM_IDLE, "halt_code": 0, "frames": 0, "bytes": 0, "lost": 0,
+    "overwritten": 0, "skipped": 0, "wrong_lengths": 0, "last_wrong_length": 0,
+    "expected_length": 0, "fit_width": 0, "fit_height": 0, "fit_pixel_bytes": 0, "held": 0,
+    "since_frame_ns": 0, "errors": {}}
 
 
 class Stats:
-    """Counts of a stream: ``received`` frames handed out; ``dropped``
-    frames that did not reach the program, as the board's frame counter
-    shows them (a full frame store while the program was busy, lost USB
-    data, frames of a wrong length; on streams without a counter, the
-    library's frame-index errors); ``errors`` the capture's failed results
-    by code name (frames of a wrong length, time-outs, ...). They are
-    counted, not raised."""
+    """Counts of a stream, as the library's stream engine keeps them: live
+    while the stream runs, as they were at its end afterwards.
 
-    __slots__ = ("received", "dropped", "_errors", "_counter_drops")
+    ``received``: frames handed out. ``dropped``: frames that did not reach
+    the program, as the board's frame counter shows them (a full frame
+    store while the program was busy, lost USB data, frames of a wrong
+    length; on streams without a counter, the library's frame-index errors).
+    ``errors``: the capture's failed steps by code name (frames of a wrong
+    length, time-outs, ...). ``wrong_lengths``: frames dropped for a wrong
+    length, ``last_wrong_length`` the bytes of the last one, ``expected``
+    the bytes the configuration expects (0 for formats of any length),
+    ``fits`` a geometry (width, height, pixel_bytes) that the last wrong
+    length fits, or None. ``overwritten``: frames that found every slot of
+    the store held. ``skipped``: statistics frames (and frames from before
+    the start) released unseen. ``since_last_frame``: seconds since the last
+    frame arrived (or the start). None of it is raised."""
+
+    __slots__ = ("_source", "_final")
 
     def __init__(self) -> None:
-        self.received = 0
-        self.dropped = 0
-        self._errors: dict[str, int] = {}
-        self._counter_drops = False
+        self._source: Optional[Callable[[], dict[str, Any]]] = None
+        self._final = _NO_STATS
+
+    def _counts(self) -> dict[str, Any]:
+        source = self._source
+        return source() if source is not None else self._final
+
+    def _follow(self, source: Callable[[], dict[str, Any]]) -> None:
+        self._source = source
+
+    def _freeze(self) -> None:
+        if self._source is not None:
+            self._final = self._source()
+            self._source = None
+
+    def snapshot(self) -> "Stats":
+        """The counts as they are now, fixed (one look at the library)."""
+        fixed = Stats()
+        fixed._final = self._counts()
+        return fixed
+
+    @property
+    def received(self) -> int:
+        return int(self._counts()["frames"])
+
+    @property
+    def dropped(self) -> int:
+        return int(self._counts()["lost"])
 
     @property
     def errors(self) -> dict[str, int]:
-        """A copy (the capture thread adds to the counts meanwhile)."""
-        return dict(self._errors)
+        """By code name; a dict of its own."""
+        return _error_names(self._counts()["errors"])
 
-    def _error(self, code: int) -> None:
-        name = _library.code_name(code) or "0x%04X" % code
-        self._errors[name] = self._errors.get(name, 0) + 1
-        if code == sdk.USB_CAMERA_FRAME_INDEX_ERROR and not self._counter_drops:
-            self.dropped += 1
+    @property
+    def wrong_lengths(self) -> int:
+        return int(self._counts()["wrong_lengths"])
+
+    @property
+    def last_wrong_length(self) -> int:
+        return int(self._counts()["last_wrong_length"])
+
+    @property
+    def expected(self) -> int:
+        return int(self._counts()["expected_length"])
+
+    @property
+    def fits(self) -> Optional[tuple[int, int, int]]:
+        return _fits(self._counts())
+
+    @property
+    def overwritten(self) -> int:
+        return int(self._counts()["overwritten"])
+
+    @property
+    def skipped(self) -> int:
+        return int(self._counts()["skipped"])
+
+    @property
+    def since_last_frame(self) -> float:
+        return int(self._counts()["since_frame_ns"]) / 1e9
 
     def __repr__(self) -> str:
-        return "Stats(received=%d, dropped=%d, errors=%r)" % (self.received, self.dropped,
-                                                               self.errors)
+        c = self._counts()
+        return ("Stats(received=%d, dropped=%d, errors=%r, wrong_lengths=%d, skipped=%d, "
+                "overwritten=%d)" % (c["frames"], c["lost"], _error_names(c["errors"]),
+                                     c["wrong_lengths"], c["skipped"], c["overwritten"]))
+
+
+def _error_names(errors: dict[int, int]) -> dict[str, int]:
+    return {_library.code_name(code) or "0x%04X" % code: int(count)
+            for code, count in errors.items()}
+
+
+def _fits(counts: dict[str, Any]) -> Optional[tuple[int, int, int]]:
+    if not counts["fit_pixel_bytes"]:
+        return None
+    return int(counts["fit_width"]), int(counts["fit_height"]), int(counts["fit_pixel_bytes"])
+
+
+def stream_stats(handle: Any) -> dict[str, Any]:
+    """The engine's counts of the handle's stream (LentixEngine)."""
+    return engine.Py_Lentix_streamStats(handle)[1]
+
+
+def idle_milliseconds(idle: Optional[float]) -> int:
+    """The engine's idle time of ``idle`` seconds (None: never)."""
+    if idle is None:
+        return int(_NO_IDLE_MS)
+    if isinstance(idle, bool) or not isinstance(idle, (int, float)):
+        raise TypeError("idle: seconds as a number, or None, not %s" % type(idle).__name__)
+    if not 0 < idle < _NO_IDLE_MS / 1000:
+        raise ValueError("idle: seconds, more than 0, or None for never, not %r" % idle)
+    return max(1, int(round(idle * 1000)))
+
+
+def begin(handle: Any, label: str, idle_ms: int, flags: int) -> None:
+    """Starts the engine's stream on the handle, its length reports off
+    (the stats count them); the library's error when it does not begin."""
+    engine.Py_Lentix_setLengthReports(handle, 0)
+    code = engine.Py_Lentix_streamStart(handle, idle_ms, flags)
+    if code != sdk.USB_CAMERA_NO_ERROR:
+        reason = engine.Py_Lentix_streamReason(handle)
+        raise error_for(code, "%s: the capture did not begin%s"
+                        % (label, ": " + reason if reason else ""))
+
+
+def no_frame_error(handle: Any, result: int, label: str,
+                   timeout: Optional[float]) -> LentixError:
+    """Why the wait for a frame came back without one, as the exception to
+    raise: the library's own account (its reason sentence and stats), the
+    same for the iterator, read() and snap()."""
+    counts = stream_stats(handle)
+    reason = engine.Py_Lentix_streamReason(handle)
+    state = counts["state"]
+    if result == engine.LENTIX_WAIT_TIMEOUT:
+        what = "%s: no frame within %g s" % (label, timeout or 0)
+        if counts["last_wrong_length"] and reason:  # only frames of a wrong length came
+            return FrameTimeoutError("%s: %s" % (what, reason), remedy=open_remedy(_fits(counts)))
+        return FrameTimeoutError(what)
+    if state == engine.LENTIX_STREAM_WRONG_LENGTH:
+        return FrameLengthError("%s: %s" % (label, reason),
+                                received=int(counts["last_wrong_length"]),
+                                expected=int(counts["expected_length"]), fits=_fits(counts))
+    if state == engine.LENTIX_STREAM_UNPLUGGED:
+        return BoardUnpluggedError("%s: the capture stopped: %s" % (label, reason),
+                                   counts["halt_code"] or sdk.USB_CAMERA_USB_TASK_ERROR, cause="",
+                                   remedy="plug the board in again and open it anew")
+    if result == engine.LENTIX_WAIT_INTERRUPTED:
+        reason = "the wait was interrupted (Py_Lentix_streamInterrupt)"
+    return CaptureStoppedError("%s: the capture stopped: %s" % (label, reason or "no stream"),
+                               counts["halt_code"] or sdk.USB_CAMERA_USB_TASK_ERROR)
+
+
+def length_error(handle: Any, label: str) -> Optional[FrameLengthError]:
+    """FrameLengthError when frames came and every one had a wrong length."""
+    counts = stream_stats(handle)
+    if counts["frames"] or not counts["wrong_lengths"]:
+        return None
+    reason = engine.Py_Lentix_streamReason(handle)
+    return FrameLengthError("%s: %s" % (label, reason or "only frames of a wrong length came"),
+                            received=int(counts["last_wrong_length"]),
+                            expected=int(counts["expected_length"]), fits=_fits(counts))
 
 
 class Frames:
     """The frames of a running stream, oldest first: ``with cam.stream() as
     frames: for frame in frames: ...``.
 
-    Entering the block begins the capture and starts the capture thread;
-    leaving it (normally, by an exception, Ctrl-C or an unplugged board)
-    stops the thread, ends the capture and releases the frame held. Each
-    frame taken releases the one before it. ``read()`` takes one frame with
-    a time-out. A halted capture raises CaptureStoppedError (or
-    BoardUnpluggedError) from the iterator once the frames already received
-    have been taken."""
+    Entering the block starts the library's stream (its own capture thread,
+    named "lentix-capture"); leaving it (normally, by an exception, Ctrl-C or
+    an unplugged board) stops it and releases the frame held. Each frame
+    taken releases the one before it. ``read()`` takes one frame with a
+    time-out. When the stream ends by itself, once the frames already
+    received have been taken, the iterator and ``read()`` raise why:
+    FrameLengthError after ``idle`` seconds of frames of a wrong length only,
+    BoardUnpluggedError for a board that went away, CaptureStoppedError for
+    failed transfers. ``stats`` counts the stream, ``reason`` says why no
+    frame comes (empty while frames come)."""
 
-    def __init__(self, camera: "Camera", timeout: Optional[float]) -> None:
+    def __init__(self, camera: "Camera", timeout: Optional[float], idle: Optional[float] = DEFAULT_IDLE,
+                 statistics: bool = False) -> None:
         self._camera = camera
         self._handle: Any = None
-        self._pointer = 0
         self._timeout = timeout
+        self._idle_ms = idle_milliseconds(idle)
+        self._flags = engine.LENTIX_STREAM_STATISTICS_FRAMES if statistics else 0
         self.stats = Stats()
-        self._ready = threading.Condition(threading.Lock())
-        self._stop = threading.Event()
-        self._halted = False
-        self._thread: Optional[threading.Thread] = None
         self._held: Optional[Frame] = None
         self._running = False
         self._finished = False
-        self._time = _library.FrameTime()
-        self._time_ref = ctypes.byref(self._time)
+        # Threads inside a wait for a frame, and the event the last one to
+        # leave sets while a stop waits for them (before the handle may close).
+        self._inside = 0
+        self._reader = 0
+        self._left: Optional[threading.Event] = None
+        self._final_reason = ""
 
     # --- life cycle ------------------------------------------------------
     def __enter__(self) -> "Frames":
@@ -97,176 +240,127 @@ class Frames:
         self.stop()
 
     def start(self) -> None:
-        """Begins the capture and starts the capture thread."""
+        """Starts the library's stream."""
         if self._finished:
             raise ValueError("this stream has ended; call camera.stream() again")
         if self._running:
             return
         handle = self._camera._claim_stream(self)
-        code = sdk.Py_Lentix_beginCaptureImage(handle)
-        if code != sdk.USB_CAMERA_NO_ERROR:
+        try:
+            begin(handle, self._camera._label(), self._idle_ms, self._flags)
+        except BaseException:
             self._camera._unclaim_stream(self)
             self._finished = True
-            raise error_for(code, "%s: the capture did not begin" % self._camera._label())
+            raise
         self._handle = handle
-        self._pointer = _library.handle_pointer(handle)
         self._running = True
-        self._thread = threading.Thread(target=self._capture_loop, args=(handle,),
-                                        name="lentix-capture", daemon=True)
-        self._thread.start()
+        self.stats._follow(lambda: stream_stats(handle))
 
     def stop(self) -> None:
-        """Stops the capture thread, ends the capture and releases the frame
-        held; idempotent. Safe against Ctrl-C while it waits."""
+        """Stops the stream and releases the frame held; idempotent. Safe
+        against Ctrl-C while it waits, and from another thread than the
+        one that reads: a wait there ends at once."""
         if not self._running:
             return
-        interrupted: Optional[BaseException] = None
-        self._stop.set()
-        thread = self._thread
-        while thread is not None and thread.is_alive():
-            try:
-                thread.join(0.1)
-            except KeyboardInterrupt as stop_request:  # finish stopping first
-                interrupted = stop_request
-        self._invalidate_held()
-        sdk.Py_Lentix_endCaptureImage(self._handle)
-        sdk.Py_Lentix_flush(self._handle)
         self._running = False
+        handle = self._handle
+        interrupted: Optional[BaseException] = None
+        self._final_reason = engine.Py_Lentix_streamReason(handle)
+        engine.Py_Lentix_streamInterrupt(handle, 1)
+        try:
+            engine.Py_Lentix_streamStop(handle)
+        except KeyboardInterrupt as stop_request:  # finish stopping first
+            interrupted = stop_request
+            engine.Py_Lentix_streamStop(handle)
+        interrupted = self._wait_for_readers() or interrupted
+        engine.Py_Lentix_streamInterrupt(handle, 0)
+        self.stats._freeze()
+        self._release_held()
         self._finished = True
         self._camera._unclaim_stream(self)
         if interrupted is not None:
             raise interrupted
+
+    def _wait_for_readers(self) -> Optional[BaseException]:
+        """Until no other thread is inside a wait (their waits end at once)."""
+        interrupted: Optional[BaseException] = None
+        if self._inside == 0 or self._reader == threading.get_ident():
+            return None
+        self._left = left = threading.Event()
+        while self._inside:
+            try:
+                left.wait(0.1)
+            except KeyboardInterrupt as stop_request:
+                interrupted = stop_request
+        self._left = None
+        return interrupted
 
     @property
     def running(self) -> bool:
         """True between start and stop."""
         return self._running
 
-    # --- the capture thread ------------------------------------------------
-    def _capture_loop(self, handle: Any) -> None:
-        # Process signals (Ctrl-C) go to the program's threads, never here:
-        # a program that blocks them around a step of its own keeps them out.
-        signal.pthread_sigmask(signal.SIG_BLOCK, _ASYNC_SIGNALS)
-        capture = sdk.Py_Lentix_captureImage
-        task_error = sdk.USB_CAMERA_USB_TASK_ERROR
-        ready = self._ready
-        stop = self._stop
-        stats = self.stats
-        while not stop.is_set():
-            code = capture(handle)
-            if code == task_error:
-                self._halted = not stop.is_set()
-                break
-            if code > 0xFF:  # below: success, with the decoder's frame-end flag
-                stats._error(code)
-                if code != sdk.USB_CAMERA_FRAME_INDEX_ERROR:
-                    continue  # no frame came; a frame-index error delivers one
-            with ready:
-                ready.notify()
-        with ready:
-            ready.notify()
+    @property
+    def reason(self) -> str:
+        """Why no frame comes, in the library's words (empty while frames
+        come): a configuration that does not match the board's frames, with
+        the geometry that does, an unplugged board, failed transfers. After
+        the stop, why no frame came at its end."""
+        if not self._running:
+            return self._final_reason
+        return engine.Py_Lentix_streamReason(self._handle)
 
     # --- taking frames -------------------------------------------------------
     def __iter__(self) -> "Frames":
         return self
 
     def __next__(self) -> Frame:
-        frame = self._take(self._timeout)
-        assert frame is not None
-        return frame
+        return self._take(self._timeout)
 
     def read(self, timeout: Optional[float] = None) -> Frame:
         """The next frame; FrameTimeoutError when none comes within
         ``timeout`` seconds (None: wait for it)."""
         if timeout is not None:
             _check_timeout(timeout)
-        frame = self._take(timeout)
-        assert frame is not None
-        return frame
+        return self._take(timeout)
 
-    def _take(self, timeout: Optional[float]) -> Optional[Frame]:
+    def _take(self, timeout: Optional[float]) -> Frame:
         if not self._running:
             raise ValueError("the stream is not running (use it inside its with block)")
-        self._release_held()
+        held = self._held
+        if held is not None:
+            held.release()
         handle = self._handle
-        code, view, config = sdk.Py_Lentix_readImage(handle)
-        if code == sdk.USB_CAMERA_READ_EMPTY_ERROR:
-            self._wait(handle, timeout)
-            code, view, config = sdk.Py_Lentix_readImage(handle)
-        if code != sdk.USB_CAMERA_NO_ERROR or config is None:  # not with one reader
-            raise error_for(code, "%s: reading a frame" % self._camera._label())
-        frame = self._frame(view, config)
-        self._held = frame
-        self.stats.received += 1
-        return frame
-
-    def _wait(self, handle: Any, timeout: Optional[float]) -> None:
-        available = sdk.Py_Lentix_availableImage
-        waited = 0.0
-        halted = False
-        with self._ready:
-            while available(handle) == 0:
-                if self._halted or not self._thread_alive():
-                    halted = True
-                    break
-                if timeout is not None and waited >= timeout:
-                    raise FrameTimeoutError("%s: no frame within %g s"
-                                            % (self._camera._label(), timeout))
-                slice_ = _WAIT_SLICE if timeout is None else min(_WAIT_SLICE, timeout - waited)
-                self._ready.wait(slice_)
-                waited += slice_
-        # The capture thread that halted passes through this lock on its way
-        # out (its last notify): it is joined with the lock released.
-        if halted:
-            self._raise_halt()
-
-    def _thread_alive(self) -> bool:
-        return self._thread is not None and self._thread.is_alive()
-
-    def _raise_halt(self) -> None:
-        thread = self._thread
-        if thread is not None:
-            thread.join()
-        label = self._camera._label()
-        code, _ = sdk.Py_Lentix_getboardConfig(self._handle, _REQ_FIRMWARE, 0, 0, 2)
-        if code != sdk.USB_CAMERA_NO_ERROR:
-            raise BoardUnpluggedError(
-                "%s: the capture stopped and the board does not answer" % label, code,
-                cause="the board was unplugged, or its cable, hub or power failed",
-                remedy="plug the board in again and open it anew")
-        raise CaptureStoppedError("%s: the capture stopped" % label,
-                                  sdk.USB_CAMERA_USB_TASK_ERROR)
-
-    def _frame(self, view: Any, config: dict[str, int]) -> Frame:
-        t = self._time
-        if _library.frame_time(self._pointer, self._time_ref):
-            has_counter = bool(t.u32HasCounter)
-            if has_counter:
-                self.stats._counter_drops = True
-                self.stats.dropped += t.u32Lost
-            return Frame(view, config, release=self._release_frame, time_ns=t.s64RealtimeNs,
-                         monotonic_ns=t.s64MonotonicNs,
-                         time_source=_library.TIME_SOURCES.get(t.u32Source, "none"),
-                         counter=t.u32Counter if has_counter else None,
-                         sequence=t.u64Sequence, lost=t.u32Lost)
-        return Frame(view, config, release=self._release_frame, time_ns=time.time_ns(),
-                     monotonic_ns=time.monotonic_ns(), time_source="read")
+        self._inside += 1
+        self._reader = threading.get_ident()
+        try:
+            result, record = _NEXT(handle, timeout)
+        finally:
+            self._inside -= 1
+            if self._left is not None and self._inside == 0:
+                self._left.set()
+        if record is not None and self._running:
+            frame = self._held = Frame._streamed(record, self._release_frame)
+            return frame
+        if not self._running:  # stopped from another thread meanwhile
+            if record is not None:
+                _RELEASE(handle, record.ticket)
+            raise CaptureStoppedError("%s: the stream was stopped" % self._camera._label(),
+                                      sdk.USB_CAMERA_USB_TASK_ERROR)
+        raise no_frame_error(handle, result, self._camera._label(), timeout)
 
     # --- release -------------------------------------------------------------
     def _release_frame(self, frame: Frame) -> None:
         if frame is self._held:
             self._held = None
-            if self._running:
-                sdk.Py_Lentix_del(self._handle)
+        try:
+            _RELEASE(self._handle, frame._ticket)
+        except ValueError:  # the camera was closed: its frames went with it
+            pass
 
     def _release_held(self) -> None:
-        if self._held is not None:
-            self._held.release()
-
-    def _invalidate_held(self) -> None:
-        held, self._held = self._held, None
+        held = self._held
         if held is not None:
-            held._release = None
             held.release()
 
 

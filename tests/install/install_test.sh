@@ -215,7 +215,8 @@ out=$(PYTHONPATH=$prefix/$LENTIX_PYTHON_DIR:$LENTIX_SOURCE_DIR PYTHONDONTWRITEBY
 expect "Python package lentix, USB 2.0 board" $? "$out" \
     "package $prefix/$LENTIX_PYTHON_DIR/lentix" "version $LENTIX_VERSION" "frames 3 (120, 160)" "code USB_CAMERA_USB_TASK_ERROR" \
     "mapped 1"
-for stub in "$prefix/$LENTIX_PYTHON_DIR/LentixSDK.pyi" "$prefix/$LENTIX_PYTHON_DIR/lentix/py.typed"; do
+for stub in "$prefix/$LENTIX_PYTHON_DIR/LentixSDK.pyi" "$prefix/$LENTIX_PYTHON_DIR/LentixEngine.pyi" \
+    "$prefix/$LENTIX_PYTHON_DIR/lentix/py.typed"; do
     [ -f "$stub" ] || fail "not installed: $stub"
 done
 

@@ -1,5 +1,6 @@
 """Fixtures of the package's tests: the package through PYTHONPATH (the
 build directory of LentixSDK.so), virtual boards through lentix.testing."""
+import glob
 import os
 import threading
 
@@ -8,8 +9,24 @@ import pytest
 pytest_plugins = ["lentix.testing"]
 
 
+def task_names():
+    """The names of this process's threads as the system lists them
+    (/proc/self/task/*/comm): the library's own threads among them."""
+    names = []
+    for comm in glob.glob("/proc/self/task/*/comm"):
+        try:
+            with open(comm) as f:
+                names.append(f.read().strip())
+        except FileNotFoundError:  # the thread ended meanwhile
+            pass
+    return names
+
+
 def capture_threads():
-    return [t for t in threading.enumerate() if t.name == "lentix-capture"]
+    """Capture threads left running: Python threads named lentix-capture and
+    the library's own capture threads (named so for the system)."""
+    python = [t.name for t in threading.enumerate() if t.name == "lentix-capture"]
+    return python + [name for name in task_names() if name == "lentix-capture"]
 
 
 @pytest.fixture

@@ -219,3 +219,24 @@ def test_the_testbed_closes_cameras_left_open(lentix_testbed):
     frames.start()
     lentix_testbed.close()
     assert cam.closed and not frames.running
+
+
+DEVICE_TO_HOST = 0x80
+
+
+def test_the_cplds_facts_are_the_librarys_and_write_nothing_to_the_board(lentix_testbed):
+    # The facts come from the library, once per open: taking them writes no
+    # CPLD register (no request from the host to the board), and taking them
+    # again asks the board nothing more.
+    board = lentix_testbed.add(kind="usb2", serial="4c5821", fw=0x0314, cpld=40,
+                               cpld_date="21-06-06")
+    with lentix.open(serial=board.serial_hex, width=W, height=H) as cam:
+        board.clear_controls()
+        assert (cam.cpld_version, cam.cpld_date, cam.trigger_supported) == \
+            (40, "2021-06-06", True)
+        sent = board.controls(vendor_only=True)
+        assert [c for c in sent if not c.bmRequestType & DEVICE_TO_HOST] == []
+        board.clear_controls()
+        assert (cam.cpld_version, cam.cpld_date, cam.trigger_supported) == \
+            (40, "2021-06-06", True)
+        assert board.controls(vendor_only=True) == []

@@ -161,69 +161,38 @@ def test_an_unplugged_board_raises_from_the_iterator_and_leaves_no_thread(lentix
     assert cam.closed
 
 
-class ReaderFirstLock:
-    """A lock that, once the capture has halted, keeps the capture thread out
-    until a reader has held it: the order in which a reader finds the halt
-    while the capture thread still has its last notify to make."""
-
-    def __init__(self, frames):
-        self._lock = threading.Lock()
-        self._owner = None
-        self._frames = frames
-        self.reader_held = threading.Event()
-
-    def acquire(self, blocking=True, timeout=-1):
-        capture = threading.current_thread().name == "lentix-capture"
-        if capture and self._frames._halted:
-            self.reader_held.wait(scaled(10))
-        if not self._lock.acquire(blocking, timeout):
-            return False
-        self._owner = threading.get_ident()
-        if not capture and self._frames._halted:
-            self.reader_held.set()
-        return True
-
-    def release(self):
-        self._owner = None
-        self._lock.release()
-
-    def _is_owned(self):
-        return self._owner == threading.get_ident()
-
-    __enter__ = acquire
-
-    def __exit__(self, *exc):
-        self.release()
-
-
-def test_a_reader_that_finds_the_halt_first_raises_it(lentix_testbed, no_thread_left):
+def test_a_reader_waiting_in_another_thread_is_woken_by_the_halt_and_raises_it(lentix_testbed,
+                                                                            no_thread_left):
+    # The reader waits for a frame in the library (the board paused) when the
+    # board goes away: the halt wakes the wait, which raises the unplug once,
+    # rather than waiting out its time-out or for ever.
     board = lentix_testbed.add(kind="usb2", width=W, height=H, fps=200)
     with lentix.open(serial=board.serial_hex, width=W, height=H) as cam:
         frames = cam.stream(timeout=scaled(20))
-        lock = ReaderFirstLock(frames)
-        frames._ready = threading.Condition(lock)
-        raised = []
+        waiting = threading.Event()
+        raised, errors = [], []
 
         def read_until_the_halt():
             with frames:
                 try:
+                    check_pattern(frames.read())
+                    board.inject_fault("pause", 60000)
+                    waiting.set()
                     while True:
                         check_pattern(frames.read())
-                        if board.plugged:
-                            board.unplug()
                 except lentix.BoardUnpluggedError as e:
                     raised.append(e)
+                except lentix.LentixError as e:
+                    errors.append(e)
 
         reader = threading.Thread(target=read_until_the_halt, daemon=True)
         reader.start()
-        reader.join(30)
-        stuck = reader.is_alive()
-        if stuck:
-            lock.release()  # lets the capture thread out, so that the test ends
-            reader.join(30)
-        assert not stuck, "the reader waited for the capture thread while holding its lock"
-        assert lock.reader_held.is_set()
-        assert len(raised) == 1
+        assert waiting.wait(scaled(10))
+        board.unplug()
+        reader.join(scaled(30))
+        assert not reader.is_alive(), "the reader's wait was not ended by the halt"
+        assert errors == [] and len(raised) == 1
+        assert "unplugged" in str(raised[0])
 
 
 def test_an_exception_in_the_loop_stops_the_stream(lentix_testbed, no_thread_left):
@@ -273,6 +242,7 @@ def test_closing_the_camera_inside_the_stream_stops_it(lentix_testbed, no_thread
     cam.close()
     assert not frames.running and frame.released
     assert not any(t.name == "lentix-capture" for t in threading.enumerate())
+    assert capture_threads() == []
     with pytest.raises(lentix.CameraClosedError):
         cam.stream()
 
@@ -328,3 +298,133 @@ def test_a_format_in_another_spelling_streams_under_its_canonical_name(lentix_te
             assert frame.format == canonical
             if canonical != "jpg":
                 check_pattern(frame)
+
+
+# (board: kind, width, height, bpp; opened at: width, height, pixel_bytes;
+#  what the library names: received, expected, the geometry that fits)
+WRONG_GEOMETRIES = [
+    pytest.param(("usb3", 640, 480, 1), (1920, 1080, 2), (307200, 4147200, (640, 480, 1)),
+                 id="640x480x1-opened-as-1920x1080x2"),
+    pytest.param(("usb3", 1920, 1080, 2), (640, 480, 1), (4147200, 307200, (1920, 1080, 2)),
+                 id="1920x1080x2-opened-as-640x480x1"),
+]
+
+
+def check_length_error(error, received, expected, fits):
+    assert isinstance(error, lentix.LentixError) and error.name == "USB_CAMERA_DATA_LEN_ERROR"
+    assert (error.received, error.expected, error.fits) == (received, expected, fits)
+    width, height, pixel_bytes = fits
+    text = str(error)
+    assert "frames of %d bytes arrived where" % received in text
+    assert "expects %d" % expected in text
+    assert "%dx%d at %d byte" % (width, height, pixel_bytes) in text and "fits" in text
+    assert "lentix.open(width=%d, height=%d, pixel_bytes=%d)" % fits in text
+
+
+@pytest.mark.parametrize("board_geometry,opened,named", WRONG_GEOMETRIES)
+def test_a_wrong_geometry_ends_the_stream_with_the_geometry_that_fits(lentix_testbed,
+                                                                     no_thread_left,
+                                                                     board_geometry, opened,
+                                                                     named):
+    kind, bw, bh, bpp = board_geometry
+    board = lentix_testbed.add(kind=kind, speed="super", width=bw, height=bh, bpp=bpp, fps=30)
+    width, height, pixel_bytes = opened
+    with lentix.open(serial=board.serial_hex, width=width, height=height,
+                     pixel_bytes=pixel_bytes) as cam:
+        # No time-out: the stream ends by itself after the idle time.
+        with pytest.raises(lentix.FrameLengthError) as info:
+            with cam.stream(idle=0.5) as frames:
+                for frame in frames:
+                    pass
+        check_length_error(info.value, *named)
+        assert frames.stats.received == 0 and frames.stats.wrong_lengths >= 1
+        assert frames.stats.fits == named[2] and frames.stats.expected == named[1]
+        assert frames.stats.last_wrong_length == named[0]
+        assert capture_threads() == []
+        # A single frame tells the same.
+        with pytest.raises(lentix.FrameLengthError) as info:
+            cam.snap(timeout=scaled(2))
+        check_length_error(info.value, *named)
+
+
+def test_a_read_with_a_time_out_tells_the_wrong_lengths(lentix_testbed):
+    board = lentix_testbed.add(kind="usb2", width=160, height=120, fps=100)
+    with lentix.open(serial=board.serial_hex, width=W, height=H) as cam:
+        with cam.stream(idle=None) as frames:
+            with pytest.raises(lentix.FrameTimeoutError) as info:
+                while True:
+                    frames.read(timeout=scaled(0.5))
+            text = str(info.value)
+            assert "19200 bytes arrived where 64x48 at 1 byte a pixel expects 3072" in text
+            assert "160x120 at 1 byte a pixel fits" in text
+            assert "lentix.open(width=160, height=120, pixel_bytes=1)" in text
+            assert frames.reason in text and frames.running  # idle=None: it goes on
+            board.set_stream(W, H, fps=100)
+            check_pattern(frames.read(timeout=scaled(10)))
+            assert frames.reason == ""
+
+
+def test_statistics_frames_stay_out_of_the_iterator_unless_asked_for(lentix_testbed):
+    board = lentix_testbed.add(kind="usb2", width=W, height=H, fps=200)
+    with lentix.open(serial=board.serial_hex, width=W, height=H) as cam:
+        with cam.stream(timeout=scaled(10)) as frames:
+            check_pattern(frames.read())
+            for _ in range(3):
+                board.inject_fault("statistics")
+            deadline = time.monotonic() + scaled(20)
+            while frames.stats.skipped < 3 and time.monotonic() < deadline:
+                frame = frames.read()
+                assert frame.format == "raw"
+                check_pattern(frame)
+            assert frames.stats.skipped == 3
+        with cam.stream(timeout=scaled(10), statistics=True) as frames:
+            check_pattern(frames.read())
+            board.inject_fault("statistics")
+            deadline = time.monotonic() + scaled(20)
+            formats = []
+            while "statistics" not in formats and time.monotonic() < deadline:
+                frame = frames.read()
+                formats.append(frame.format)
+            assert formats[-1] == "statistics" and set(formats[:-1]) <= {"raw"}
+            assert frame.nbytes == 1024 and frame.array.shape == (1024,)
+            assert frames.stats.skipped == 0
+            check_pattern(frames.read())  # the image frames go on after it
+
+
+@pytest.mark.parametrize("end", ["stop", "close"])
+def test_a_stop_or_close_from_another_thread_ends_a_waiting_read(lentix_testbed, no_thread_left,
+                                                                 end):
+    # The read waits in the library for a frame that does not come (the board
+    # paused); the stream's stop, or the camera's close, from another thread
+    # ends that wait at once, and the camera closes only once the reader has
+    # left the library.
+    board = lentix_testbed.add(kind="usb2", width=W, height=H, fps=200)
+    cam = lentix.open(serial=board.serial_hex, width=W, height=H)
+    frames = cam.stream()
+    frames.start()
+    check_pattern(frames.read(timeout=scaled(10)))
+    board.inject_fault("pause", 60000)
+    for _ in range(6):  # the frames in flight before the pause
+        try:
+            frames.read(timeout=0.2)
+        except lentix.FrameTimeoutError:
+            break
+    outcome = []
+
+    def read():
+        try:
+            frames.read()
+            outcome.append("a frame")
+        except lentix.CaptureStoppedError as e:
+            outcome.append(e)
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    while frames._inside == 0 and reader.is_alive():
+        time.sleep(0.01)  # until the reader waits in the library
+    (frames.stop if end == "stop" else cam.close)()
+    reader.join(scaled(10))
+    assert not reader.is_alive(), "the waiting read was not ended"
+    assert len(outcome) == 1 and isinstance(outcome[0], lentix.CaptureStoppedError)
+    assert "stopped" in str(outcome[0]) and not frames.running
+    cam.close()

@@ -16,6 +16,27 @@ def sdk():
     return LentixSDK
 
 
+def load_engine():
+    """The module LentixEngine, loaded as a program loads it: from
+    LentixSDK's own file, under its own name."""
+    import importlib.machinery
+    import types
+    if "LentixEngine" in sys.modules:
+        return sys.modules["LentixEngine"]
+    path = LentixSDK.__file__
+    loader = importlib.machinery.ExtensionFileLoader("LentixEngine", path)
+    module = loader.create_module(types.SimpleNamespace(name="LentixEngine", origin=path))
+    module.__file__ = path
+    loader.exec_module(module)
+    sys.modules["LentixEngine"] = module
+    return module
+
+
+@pytest.fixture
+def engine():
+    return load_engine()
+
+
 @pytest.fixture
 def unopened():
     """A handle whose open failed: a live camera object without a board."""

@@ -366,6 +366,29 @@ def test_a_new_configuration_is_applied_and_wrong_lengths_are_named(bed, streami
     assert frame_size(served) == 160 * 120
 
 
+def test_frames_of_another_geometry_give_the_librarys_reason_in_the_stats(bed, streaming):
+    # The board sends 320 x 240 to a server opened at 160 x 120: no frame is
+    # delivered, and the stats carry the library's sentence with the geometry
+    # that fits; the stream goes on, and once the board sends the configured
+    # geometry again the frames come and the reason is gone.
+    served = streaming
+    board = bed.boards[0]
+    served.wait("frames", lambda: served.stats()["fps"] > 0)
+    board.set_stream(320, 240, fps=60)
+    try:
+        stats = served.wait("the reason", lambda: (lambda s: s if s["reason"] else None)(
+            served.stats()))
+        reason = stats["reason"]
+        assert "76800 bytes arrived where 160x120 at 1 byte a pixel expects 19200" in reason
+        assert reason.endswith("320x240 at 1 byte a pixel fits")
+        frames = stats["frames"]
+        assert served.stats()["streaming"] and served.stats()["frames"] == frames
+    finally:
+        board.set_stream(160, 120, fps=60)
+    served.wait("the reason to go", lambda: served.stats()["reason"] == "")
+    assert frame_size(served) == 160 * 120
+
+
 def test_trigger_mode_goes_on_under_a_new_configuration(bed, streaming):
     served = streaming
     assert served.json("/api/trigger", {"enabled": True})[0] == 200

@@ -138,6 +138,28 @@ def test_the_picture_and_the_statistics_move(served, browser):
     assert browser.find_element(By.ID, "problem").is_displayed() is False
 
 
+def test_the_reason_stands_in_place_of_the_rate_and_the_picture_greys(bed, served, browser):
+    # The board sends another geometry than the server was opened with: the
+    # page shows the library's sentence where the frame rate was, greys the
+    # last picture, and shows the rate again once the right frames come.
+    board = bed.boards[0]
+    rate, reason = browser.find_element(By.ID, "rate"), browser.find_element(By.ID, "reason")
+    frame = browser.find_element(By.ID, "frame")
+    until(browser, "a frame rate", lambda: rate.is_displayed() and float(text(browser, "fps")) > 1)
+    assert not reason.is_displayed() and "stale" not in frame.get_attribute("class")
+    board.set_stream(160, 120, fps=30)
+    try:
+        until(browser, "the reason", lambda: reason.is_displayed() and "fits" in reason.text)
+        assert "where 320x240 at 1 byte a pixel expects 76800" in reason.text
+        assert reason.text.endswith("160x120 at 1 byte a pixel fits")
+        assert not rate.is_displayed()
+        assert "stale" in frame.get_attribute("class")
+    finally:
+        board.set_stream(WIDTH, HEIGHT, fps=30)
+    until(browser, "the rate again", lambda: rate.is_displayed() and not reason.is_displayed())
+    until(browser, "the picture in colour again", lambda: "stale" not in frame.get_attribute("class"))
+
+
 def test_a_control_slider_runs_the_control_script(bed, served, browser):
     board = bed.boards[0]
     board.clear_controls()

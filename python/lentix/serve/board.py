@@ -11,6 +11,7 @@ event loop reads the counters and the state that the methods leave behind.
 from __future__ import annotations
 
 import threading
+import time
 from dataclasses import asdict, dataclass, field, replace
 from typing import Any, Callable, Optional
 
@@ -25,6 +26,12 @@ from .live import FrameInfo, Handoff
 _READ_SLICE = 0.25
 # After a failed triggered frame (other than a time-out), before the next.
 _RETRY_PAUSE = 0.2
+# How often the reader thread takes the stream's counts and its reason from
+# the library while frames come (at every wait that ends without one, too).
+_ACCOUNT_INTERVAL = 0.25
+# A stream from which nothing at all has come for this long is shown as
+# silent, where the library has no reason of its own to tell.
+_SILENCE = 2.0
 
 
 @dataclass(frozen=True)
@@ -45,13 +52,16 @@ class Settings:
 
 @dataclass
 class Counters:
-    """What the reader thread counts; read by the event loop."""
+    """What the reader thread counts (the frames delivered to it and their
+    bytes) and takes from the library (lost frames, errors, and why no frame
+    comes: empty while frames come); read by the event loop."""
     frames: int = 0
     bytes: int = 0
     lost: int = 0
     errors: dict[str, int] = field(default_factory=dict)
     last_time_ns: int = 0
     last_counter: Optional[int] = None
+    reason: str = ""
 
 
 class BoardError(Exception):
@@ -267,17 +277,32 @@ class BoardSession:
         self._changed()
 
     def _stream_loop(self, camera: lentix.Camera) -> None:
-        with camera.stream() as frames:
-            stats = frames.stats
+        # The stream goes on through frames of a wrong length (idle=None):
+        # the page shows the library's account of them until the board or
+        # the configuration is set right, and the frames come again.
+        with camera.stream(idle=None) as frames:
+            due = 0.0
             while not self._stop.is_set():
                 try:
-                    frame = frames.read(timeout=_READ_SLICE)
+                    frame: Optional[lentix.Frame] = frames.read(timeout=_READ_SLICE)
                 except lentix.FrameTimeoutError:
                     frame = None  # frames that fail (wrong length, ...) are counted all the same
                 if frame is not None:
                     self._take(frame)
-                self.counters.lost = stats.dropped
-                self.counters.errors = dict(stats.errors)
+                now = time.monotonic()
+                if frame is None or now >= due:
+                    due = now + _ACCOUNT_INTERVAL
+                    self._account(frames)
+
+    def _account(self, frames: lentix.Frames) -> None:
+        c = self.counters
+        stats = frames.stats.snapshot()
+        c.lost = stats.dropped
+        c.errors = stats.errors
+        reason = frames.reason
+        if not reason and stats.since_last_frame >= _SILENCE:
+            reason = "no frame for %.1f s" % stats.since_last_frame
+        c.reason = reason
 
     def _trigger_loop(self, camera: lentix.Camera) -> None:
         while not self._stop.is_set():

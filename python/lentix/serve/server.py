@@ -274,6 +274,7 @@ class Server:
         latest = self.live.latest
         return {"type": "stats", "frames": c.frames, "bytes": c.bytes, "fps": round(fps, 2),
                 "mbps": round(mbps, 3), "lost": c.lost, "errors": dict(c.errors),
+                "reason": c.reason if self.session.streaming else "",
                 "frame_time_ns": c.last_time_ns, "counter": c.last_counter,
                 "streaming": self.session.streaming, "clients": len(self.clients),
                 "queued": sum(client.queued() for client in self.clients),

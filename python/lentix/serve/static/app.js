@@ -110,6 +110,13 @@ function frameTime(ns) {
 
 // --- statistics ------------------------------------------------------------------
 function showStats(s) {
+  // While no frame comes, the library's reason stands in place of the rate,
+  // and the picture (the last frame that came) is greyed.
+  const reason = s.reason || "";
+  $("reason").textContent = reason;
+  $("reason").hidden = !reason;
+  $("rate").hidden = !!reason;
+  $("frame").classList.toggle("stale", !!reason);
   $("fps").textContent = s.fps.toFixed(1);
   $("mbps").textContent = s.mbps.toFixed(2);
   $("frames").textContent = s.frames;
