@@ -11,7 +11,8 @@ import LentixSDK as sdk
 from . import _library
 from ._engine import engine
 from .errors import (BoardUnpluggedError, CaptureStoppedError, FrameLengthError,
-                     FrameTimeoutError, LentixError, error_for, open_remedy)
+                     FrameTimeoutError, LentixError, error_for, open_remedy,
+                     single_frame_timeout)
 from .frame import Frame
 
 if TYPE_CHECKING:
@@ -172,7 +173,9 @@ def no_frame_error(handle: Any, result: int, label: str,
         what = "%s: no frame within %g s" % (label, timeout or 0)
         if counts["last_wrong_length"] and reason:  # only frames of a wrong length came
             return FrameTimeoutError("%s: %s" % (what, reason), remedy=open_remedy(_fits(counts)))
-        return FrameTimeoutError(what)
+        # The library's code for "no frame held", with this wait's own time-out.
+        return single_frame_timeout(what, sdk.USB_CAMERA_READ_EMPTY_ERROR,
+                                    int(round((timeout or 0) * 1000)), False)
     if state == engine.LENTIX_STREAM_WRONG_LENGTH:
         return FrameLengthError("%s: %s" % (label, reason),
                                 received=int(counts["last_wrong_length"]),
