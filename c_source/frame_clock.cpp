@@ -75,6 +75,10 @@ void FrameClock::resetSlots() {
     for (LentixFrameTime& t : m_slots) t = LentixFrameTime{};
 }
 
+void FrameClock::beginStream() {
+    m_bHavePrevCounter = false;
+}
+
 void FrameClock::noteArrival(Uint32 u32Entry) {
     m_entryArrival[u32Entry].store(lentix::readMonotonicNs(), std::memory_order_relaxed);
 }

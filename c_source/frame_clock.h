@@ -42,6 +42,9 @@ public:
     void resetForOpen();
     /* The store was emptied by a rebuild of its buffers. */
     void resetSlots();
+    /* A new stream on the same open: its first frame has no predecessor to
+     * count lost frames from. The fit and the sequence go on. */
+    void beginStream();
 
     /* Transfer ring: the callback notes when entry completed; capture()
      * takes it before the entry's bytes are decoded. */

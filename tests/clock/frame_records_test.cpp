@@ -2,6 +2,7 @@
 // and the frames lost before each frame (a skipped counter, a full store),
 // the sequence number, single frames of both modes, and the frames it does
 // not know (none held, released, not of the store).
+#include <algorithm>
 #include <cstring>
 
 #include "camera_probe.h"
@@ -83,6 +84,68 @@ TEST_F(FrameRecords, ASkippedCounterShowsAsOneLostFrame) {
         EXPECT_LE(t.u32Lost, 1u);
     }
     EXPECT_EQ(skips, 1);
+}
+
+/* Streams after the first on one open: each begins afresh, so its first
+ * frame has no predecessor to be checked against, whatever the board sent
+ * while no stream ran (here: frames that came after the last capture() and
+ * that endCapture threw away, as when a capture thread stops first), and the
+ * bytes of a frame cut off where a stream ended in mid-frame (a capture that
+ * timed out there) belong to no frame of the next. Frames of one transfer and
+ * of several. */
+TEST_F(FrameRecords, EveryStreamOfAnOpenStartsWithNothingLost) {
+    struct Case {
+        const char* name;
+        uint32_t width, height;
+        double fps;
+        Uint32 cutOffBytes; /* of a frame in progress when each stream ended */
+    };
+    const Case cases[] = {
+        {"one transfer a frame", 320, 240, 100, 0},
+        {"several transfers a frame", 1280, 720, 30, 0},
+        {"streams ended in mid-frame", 1280, 720, 30, 3 * 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VxUsbCameraLib cam;
+        VxUsbCameraLibProbe probe(cam);
+        BoardConfig boardCfg = BoardConfig::usb2();
+        boardCfg.stream = smallStream(c.fps);
+        boardCfg.stream.width = c.width;
+        boardCfg.stream.height = c.height;
+        vboard::Board& board = addBoard(boardCfg);
+        LentixCfg cfg = configFor(boardCfg.stream);
+        ASSERT_EQ(cam.open(&cfg), 0u);
+        for (int stream = 0; stream < 4; ++stream) {
+            SCOPED_TRACE(stream);
+            ASSERT_EQ(cam.beginCapture(), 0u);
+            std::vector<Held> seen;
+            std::vector<Uint32> codes;
+            const auto end = std::chrono::steady_clock::now() + test_support::scaled(5s);
+            while (seen.size() < 4 && std::chrono::steady_clock::now() < end) {
+                const Uint32 code = cam.capture();
+                if (code > 0xFF) codes.push_back(code);
+                if (code == USB_CAMERA_USB_TASK_ERROR) break;
+                for (const Held& h : drain(cam)) seen.push_back(h);
+            }
+            // Frames that arrive while no capture() takes them.
+            ASSERT_TRUE(board.waitFramesSent(board.framesSent() + 2, test_support::scaled(5s)));
+            probe.accumulated() = c.cutOffBytes;
+            cam.endCapture();
+            cam.flush();
+            ASSERT_GE(seen.size(), 4u);
+            EXPECT_TRUE(codes.empty()) << "first error " << std::hex << codes.front();
+            for (size_t i = 0; i < seen.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(seen[i].time.u32HasCounter, 1u);
+                EXPECT_EQ(seen[i].time.u32Lost, 0u);
+                if (i > 0) {
+                    EXPECT_EQ(seen[i].number, seen[i - 1].number + 1);
+                }
+            }
+        }
+        cam.close();
+    }
 }
 
 TEST_F(FrameRecords, FramesOverwrittenInAFullStoreCountAsLost) {
