@@ -17,6 +17,15 @@ constexpr double kConsistentNs = 20e6;
 constexpr int kBuckets = 8;
 constexpr int kBucketPoints = 4;
 constexpr double kBucketSlackNs = 150e3;
+/* The late tolerance after a synchronisation: this quantile of the placed
+ * points' lateness, times this factor. */
+constexpr double kScatterQuantile = 0.75;
+constexpr double kScatterFactor = 2.0;
+/* Unjudged points: how many times the points' scatter a point must lie
+ * below the others to be dropped as broken (and at least the tolerances),
+ * and how many are dropped at most before the first slope. */
+constexpr double kEarlyScatterFactor = 4.0;
+constexpr int kEarlyDrops = 3;
 
 struct Line {
     double slope;
@@ -77,6 +86,12 @@ void ClockRecovery::reset() {
     watchSync_ = false;
     steps_ = 0;
     outliers_ = 0;
+    haveLastStamp_ = false;
+    lastStamp_ = 0;
+    scatterCount_ = 0;
+    scatterNext_ = 0;
+    recentCount_ = 0;
+    recentNext_ = 0;
 }
 
 double ClockRecovery::toX(Uint64 stamp) const {
@@ -94,6 +109,7 @@ void ClockRecovery::startStretch(Uint64 stamp, Int64 arrivalNs) {
     count_ = 0;
     head_ = 0;
     haveLine_ = false;
+    unjudged_ = 0;
 }
 
 void ClockRecovery::push(const Point& p) {
@@ -114,28 +130,32 @@ void ClockRecovery::push(const Point& p) {
     ++count_;
 }
 
-void ClockRecovery::fitEnvelope() {
-    auto at = [this](int i) {
-        const Point& p = window_[(head_ + i) % kWindow];
+/* The lower-envelope line through the window's points but the one at
+ * `skip` (-1: all of them). False when the points give no rising line. */
+bool ClockRecovery::envelopeLine(int skip, double* slopeOut, double* offsetOut) const {
+    const int n = skip >= 0 ? count_ - 1 : count_;
+    auto at = [this, skip](int i) {
+        const int j = skip >= 0 && i >= skip ? i + 1 : i;
+        const Point& p = window_[(head_ + j) % kWindow];
         return std::pair<double, double>(p.x, p.y);
     };
     Line line;
-    if (!leastSquares(count_, at, &line)) return;
+    if (n < 2 || !leastSquares(n, at, &line)) return false;
     // The window in stretches of at least kBucketPoints points: the lowest
     // point of each against the line so far, then a line through those.
-    int buckets = count_ / kBucketPoints;
+    int buckets = n / kBucketPoints;
     if (buckets > kBuckets) buckets = kBuckets;
     if (buckets < 2) buckets = 2;
     double lowX[kBuckets], lowY[kBuckets];
     int lows = 0;
-    auto lowLine = [&](int n, Line* out) {
+    auto lowLine = [&](int count, Line* out) {
         return leastSquares(
-            n, [&](int i) { return std::pair<double, double>(lowX[i], lowY[i]); }, out);
+            count, [&](int i) { return std::pair<double, double>(lowX[i], lowY[i]); }, out);
     };
     for (int pass = 0; pass < 2; ++pass) {
         lows = 0;
         for (int b = 0; b < buckets; ++b) {
-            const int from = b * count_ / buckets, to = (b + 1) * count_ / buckets;
+            const int from = b * n / buckets, to = (b + 1) * n / buckets;
             int best = from;
             double bestResidual = INFINITY;
             for (int i = from; i < to; ++i) {
@@ -148,7 +168,7 @@ void ClockRecovery::fitEnvelope() {
             ++lows;
         }
         Line next;
-        if (!lowLine(lows, &next)) return;
+        if (!lowLine(lows, &next)) return false;
         line = next;
     }
     // A stretch whose every point arrived late has a low point above the
@@ -162,7 +182,7 @@ void ClockRecovery::fitEnvelope() {
     }
     Line trimmed;
     if (kept >= 2 && kept < lows && lowLine(kept, &trimmed)) line = trimmed;
-    if (!(line.slope > 0) || !std::isfinite(line.slope)) return;
+    if (!(line.slope > 0) || !std::isfinite(line.slope)) return false;
     // The line through the low points runs amid them; the latency's floor is
     // their lowest, so the line is moved down onto it.
     double lowest = INFINITY;
@@ -170,20 +190,115 @@ void ClockRecovery::fitEnvelope() {
         lowest = std::min(lowest, lowY[i] - (line.offset + line.slope * lowX[i]));
     }
     if (std::isfinite(lowest)) line.offset += lowest;
-    slope_ = line.slope;
-    offset_ = line.offset;
+    *slopeOut = line.slope;
+    *offsetOut = line.offset;
+    return true;
+}
+
+void ClockRecovery::fitEnvelope() {
+    double slope = 0, offset = 0;
+    if (!envelopeLine(-1, &slope, &offset)) return;
+    slope_ = slope;
+    offset_ = offset;
     haveSlope_ = true;
     haveLine_ = true;
 }
 
+void ClockRecovery::dropPoint(int index) {
+    for (int i = index; i + 1 < count_; ++i)
+        window_[(head_ + i) % kWindow] = window_[(head_ + i + 1) % kWindow];
+    --count_;
+    ++outliers_;
+}
+
+/* The points pushed while the stretch had no line (unjudged) may hold stamps
+ * that jumped ahead: they lie earlier than the other points allow.
+ *
+ * With a slope learnt before (a new stretch after a step), a point further
+ * below the median of the points' offsets along it than the tolerances and
+ * the upper half's spread (kEarlyScatterFactor times it) allow is dropped;
+ * the upper half's, since broken points lie in the lower one.
+ *
+ * Before the first slope, each of the points lowest against the envelope of
+ * the window is set against the envelope of the others: a broken one lies
+ * far below it, a good one at most by the floor's own scatter. The point
+ * lowest so, if further below than the tolerances and the window's typical
+ * lateness (kEarlyScatterFactor times it) allow, is dropped, and the window
+ * looked at again, a few times at most. */
+void ClockRecovery::dropEarlyOutliers() {
+    const double floor =
+        std::max(static_cast<double>(kToleranceNs), lateToleranceNs());
+    double values[kWindow];
+    if (haveSlope_) {
+        for (int i = 0; i < count_; ++i) {
+            const Point& p = window_[(head_ + i) % kWindow];
+            values[i] = p.y - slope_ * p.x;
+        }
+        std::nth_element(values, values + count_ / 2, values + count_);
+        const double median = values[count_ / 2];
+        const int upper = (3 * count_) / 4;
+        std::nth_element(values, values + upper, values + count_);
+        const double limit =
+            median - std::max(floor, kEarlyScatterFactor * (values[upper] - median));
+        for (int i = count_ - 1; i >= 0; --i) {
+            const Point& p = window_[(head_ + i) % kWindow];
+            if (p.y - slope_ * p.x < limit) dropPoint(i);
+        }
+        return;
+    }
+    for (int pass = 0; pass < kEarlyDrops && count_ > kMinPoints / 2; ++pass) {
+        double slope = 0, offset = 0;
+        if (!envelopeLine(-1, &slope, &offset)) return;
+        int order[kWindow];
+        for (int i = 0; i < count_; ++i) {
+            const Point& p = window_[(head_ + i) % kWindow];
+            values[i] = p.y - (offset + slope * p.x);
+            order[i] = i;
+        }
+        const int candidates = std::min(count_, kBuckets);
+        std::partial_sort(order, order + candidates, order + count_,
+                          [&](int a, int b) { return values[a] < values[b]; });
+        // Each candidate against the envelope of the others, and how far
+        // below it, in the others' typical lateness against that envelope.
+        int worst = -1;
+        double worstExcess = 0;
+        for (int c = 0; c < candidates; ++c) {
+            const int k = order[c];
+            double s = 0, o = 0;
+            if (!envelopeLine(k, &s, &o)) continue;
+            int n = 0;
+            for (int i = 0; i < count_; ++i) {
+                if (i == k) continue;
+                const Point& p = window_[(head_ + i) % kWindow];
+                values[n++] = p.y - (o + s * p.x);
+            }
+            std::nth_element(values, values + n / 2, values + n);
+            const double margin = std::max(floor, kEarlyScatterFactor * values[n / 2]);
+            const Point& p = window_[(head_ + k) % kWindow];
+            const double excess = (o + s * p.x) - p.y - margin;
+            if (excess > worstExcess) worstExcess = excess, worst = k;
+        }
+        if (worst < 0) return;
+        dropPoint(worst);
+    }
+}
+
+bool ClockRecovery::spansEnough() const {
+    if (count_ < kMinPoints) return false;
+    const Point& first = window_[head_];
+    const Point& last = window_[(head_ + count_ - 1) % kWindow];
+    return last.y - first.y >= static_cast<double>(kMinSpanNs);
+}
+
 void ClockRecovery::refit() {
     haveLine_ = false;
-    if (count_ >= kMinPoints) {
-        const Point& first = window_[head_];
-        const Point& last = window_[(head_ + count_ - 1) % kWindow];
-        if (last.y - first.y >= static_cast<double>(kMinSpanNs)) {
-            fitEnvelope();
-            if (haveLine_) return;
+    const bool canStep = haveSlope_ && count_ >= kStepPoints;
+    if (unjudged_ > 0 && (canStep || spansEnough())) dropEarlyOutliers();
+    if (spansEnough()) {
+        fitEnvelope();
+        if (haveLine_) {
+            unjudged_ = 0;
+            return;
         }
     }
     // A new stretch after a step: the slope learnt before, and the lowest
@@ -197,6 +312,7 @@ void ClockRecovery::refit() {
         }
         offset_ = low;
         haveLine_ = true;
+        unjudged_ = 0;
     }
 }
 
@@ -215,13 +331,57 @@ void ClockRecovery::takeHeld() {
     heldCount_ = 0;
 }
 
+/* Held points that a later stamp showed broken: a board's clock that stepped
+ * forward does not go back behind its new time. */
+void ClockRecovery::dropHeld() {
+    outliers_ += static_cast<Uint32>(heldCount_);
+    heldCount_ = 0;
+}
+
+void ClockRecovery::noteScatter(double residual) {
+    if (recentCount_ == kRecentPoints) {
+        const double low = *std::min_element(recent_, recent_ + recentCount_);
+        scatter_[scatterNext_] = residual - low;
+        scatterNext_ = (scatterNext_ + 1) % kScatterPoints;
+        if (scatterCount_ < kScatterPoints) ++scatterCount_;
+    }
+    recent_[recentNext_] = residual;
+    recentNext_ = (recentNext_ + 1) % kRecentPoints;
+    if (recentCount_ < kRecentPoints) ++recentCount_;
+}
+
+double ClockRecovery::lateToleranceNs() const {
+    const double floor = static_cast<double>(kToleranceNs);
+    if (scatterCount_ < kScatterMinPoints) return floor;
+    double values[kScatterPoints];
+    std::copy(scatter_, scatter_ + scatterCount_, values);
+    const int k = static_cast<int>(kScatterQuantile * (scatterCount_ - 1));
+    std::nth_element(values, values + k, values + scatterCount_);
+    return std::max(floor, kScatterFactor * values[k]);
+}
+
 bool ClockRecovery::deviates(double residual, bool afterSync) const {
     if (residual < -static_cast<double>(kToleranceNs)) return true;
     if (residual > static_cast<double>(kGrossNs)) return true;
-    return afterSync && residual > static_cast<double>(kToleranceNs);
+    return afterSync && residual > lateToleranceNs();
 }
 
 bool ClockRecovery::add(Uint64 stamp, Int64 arrivalNs, Int64* recoveredNs) {
+    if (haveLastStamp_ && static_cast<Int64>(stamp - lastStamp_) <= 0) {
+        // Not after the previous stamp: this one is broken, or the previous
+        // one, if it was held as a step forward (the board would have run on
+        // from there).
+        const bool previousHeldAhead =
+            heldCount_ > 0 && !heldLate_ && heldStamp_[heldCount_ - 1] == lastStamp_;
+        lastStamp_ = stamp;
+        if (!previousHeldAhead) {
+            ++outliers_;
+            return false;
+        }
+        dropHeld();
+    }
+    haveLastStamp_ = true;
+    lastStamp_ = stamp;
     if (!haveRef_) startStretch(stamp, arrivalNs);
     const Point p{toX(stamp), toY(arrivalNs)};
 
@@ -246,12 +406,16 @@ bool ClockRecovery::add(Uint64 stamp, Int64 arrivalNs, Int64* recoveredNs) {
                 watchSync_ = false;
                 startStretch(heldStamp_[0], heldHost_[0]);
                 for (int i = 0; i < n; ++i) push({toX(heldStamp_[i]), toY(heldHost_[i])});
+                unjudged_ = n;
                 refit();
             }
             return false;
         }
         takeHeld();
         watchSync_ = false;
+        noteScatter(residual);
+    } else {
+        ++unjudged_;
     }
 
     push(p);
@@ -268,6 +432,8 @@ bool ClockRecovery::add(Uint64 stamp, Int64 arrivalNs, Int64* recoveredNs) {
 
 void ClockRecovery::noteSync() {
     if (haveLine_) watchSync_ = true;
+    recentCount_ = 0;
+    recentNext_ = 0;
 }
 
 ClockFitState ClockRecovery::state() const {
