@@ -247,6 +247,23 @@ TEST_F(FrameRecords, FramesNotHeldHaveNoTime) {
 
 namespace {
 
+/* Decodes one frame with this stamp and counter through the marker decoder
+ * and returns its time. The decoder flags a counter that does not follow the
+ * one before. */
+LentixFrameTime decodeFrame(VxUsbCameraLib& cam, VxUsbCameraLibProbe& probe, uint64_t stamp,
+                            uint16_t counter) {
+    streams::Bytes s;
+    streams::appendMarkerFrame(s, streams::patternFrame(counter, 1024), {0, counter, stamp});
+    Uint8 ends = 0;
+    const bool follows = counter == static_cast<uint16_t>(probe.frameCounter() + 1);
+    EXPECT_EQ(probe.decodeMarker(s.data(), static_cast<Int32>(s.size()), ends),
+              follows ? 1u : static_cast<Uint32>(USB_CAMERA_FRAME_INDEX_ERROR));
+    LentixFrameTime t{};
+    EXPECT_EQ(Lentix_getFrameTime(&cam, nullptr, &t), 0u);
+    EXPECT_EQ(cam.del(), 0u);
+    return t;
+}
+
 /* Frames fed straight to the marker decoder, 20 ms of host time apart. */
 class DecodedStamps : public ::testing::Test {
 protected:
@@ -254,16 +271,8 @@ protected:
         ASSERT_EQ(probe.configure(ProbeImage{64, 16, 1, FORMAT_MODE_RAW}), 0u);
         probe.setTimestampGate(true);
     }
-    /* Decodes one frame with this stamp and counter; returns its time. */
     LentixFrameTime frame(uint64_t stamp, uint16_t counter) {
-        streams::Bytes s;
-        streams::appendMarkerFrame(s, streams::patternFrame(counter, 1024), {0, counter, stamp});
-        Uint8 ends = 0;
-        EXPECT_EQ(probe.decodeMarker(s.data(), static_cast<Int32>(s.size()), ends), 1u);
-        LentixFrameTime t{};
-        EXPECT_EQ(Lentix_getFrameTime(&cam, nullptr, &t), 0u);
-        EXPECT_EQ(cam.del(), 0u);
-        return t;
+        return decodeFrame(cam, probe, stamp, counter);
     }
     VxUsbCameraLib cam;
     VxUsbCameraLibProbe probe{cam};
@@ -298,6 +307,90 @@ TEST_F(DecodedStamps, StampsReachTheFitAndTheirFramesGetBoardTimes) {
     ASSERT_EQ(Lentix_getClockState(&cam, &s), 0u);
     EXPECT_GE(s.u32Points, 1u);
     EXPECT_NEAR(s.f64TicksPerSecond, 1000.0, 20.0);
+}
+
+/* A stamp that repeats the previous frame's, or goes back behind it, is
+ * broken: its frame keeps the host time (once taken for a board time one
+ * frame too early), and the frames after it get board times again. */
+TEST_F(DecodedStamps, AStampNotAfterThePreviousOneKeepsTheHostTime) {
+    // A board clock in microseconds since the host's CLOCK_MONOTONIC origin.
+    auto nowUs = [] {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+    };
+    uint16_t counter = 0;
+    bool board = false;
+    uint64_t last = 0;
+    for (; counter < 80 && !board; ++counter) {
+        last = nowUs();
+        board = frame(last, counter).u32Source == LENTIX_TIME_BOARD;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(board) << "the fit settles";
+    struct Broken {
+        const char* name;
+        int64_t againstLast; /* microseconds after the previous stamp */
+    };
+    const Broken broken[] = {{"the same again", 0}, {"1 us back", -1}, {"10 ms back", -10000}};
+    for (const Broken& b : broken) {
+        SCOPED_TRACE(b.name);
+        const LentixFrameTime repeated =
+            frame(last + static_cast<uint64_t>(b.againstLast), counter++);
+        EXPECT_EQ(repeated.u32Source, static_cast<Uint32>(LENTIX_TIME_HOST));
+        std::this_thread::sleep_for(20ms);
+        last = nowUs();
+        EXPECT_EQ(frame(last, counter++).u32Source, static_cast<Uint32>(LENTIX_TIME_BOARD));
+        std::this_thread::sleep_for(20ms);
+    }
+    LentixClockState s{};
+    ASSERT_EQ(Lentix_getClockState(&cam, &s), 0u);
+    EXPECT_GE(s.u32Outliers, 3u);
+    EXPECT_EQ(s.u32Steps, 0u);
+    EXPECT_NEAR(s.f64TicksPerSecond, 1e6, 2e4);
+}
+
+}  // namespace
+
+namespace {
+
+/* The frames lost before each frame, as its counter and the one before show
+ * them: the 16-bit counter wraps, and a counter that goes back (a board that
+ * restarted it, or repeated one) has lost nothing. Each case is a camera of
+ * its own, so that its first frame follows none. */
+TEST(DecodedCounters, LostFramesFollowTheCounterAcrossWrapsAndRestarts) {
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> counters;
+        std::vector<Uint32> lost;
+    };
+    const Case cases[] = {
+        {"counting on", {5, 6, 7}, {0, 0, 0}},
+        {"one skipped", {5, 7, 8}, {0, 1, 0}},
+        {"many skipped", {10, 3000}, {0, 2989}},
+        {"across the wrap", {65534, 65535, 0, 1}, {0, 0, 0, 0}},
+        {"lost across the wrap", {65533, 2}, {0, 4}},
+        {"restarted at 0", {500, 501, 0, 1}, {0, 0, 0, 0}},
+        {"restarted at 0 from past half the range", {40000, 0, 1}, {0, 0, 0}},
+        {"restarted at 1", {500, 1, 2}, {0, 0, 0}},
+        {"a few back", {100, 97, 98}, {0, 0, 0}},
+        {"repeated", {10, 10, 11}, {0, 0, 0}},
+        {"back by just under half the range", {40000, 7233, 7234}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.counters.size(), c.lost.size());
+        VxUsbCameraLib cam;
+        VxUsbCameraLibProbe probe(cam);
+        ASSERT_EQ(probe.configure(ProbeImage{64, 16, 1, FORMAT_MODE_RAW}), 0u);
+        for (size_t i = 0; i < c.counters.size(); ++i) {
+            SCOPED_TRACE(i);
+            const LentixFrameTime t = decodeFrame(cam, probe, 0, c.counters[i]);
+            EXPECT_EQ(t.u32HasCounter, 1u);
+            EXPECT_EQ(t.u32Counter, c.counters[i]);
+            EXPECT_EQ(t.u32Lost, c.lost[i]);
+        }
+    }
 }
 
 }  // namespace
