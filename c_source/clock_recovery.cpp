@@ -22,10 +22,8 @@ constexpr double kBucketSlackNs = 150e3;
 constexpr double kScatterQuantile = 0.75;
 constexpr double kScatterFactor = 2.0;
 /* Unjudged points: how many times the points' scatter a point must lie
- * below the others to be dropped as broken (and at least the tolerances),
- * and how many are dropped at most before the first slope. */
+ * below the others to be dropped as broken (and at least the tolerances). */
 constexpr double kEarlyScatterFactor = 4.0;
-constexpr int kEarlyDrops = 3;
 
 struct Line {
     double slope;
@@ -88,10 +86,18 @@ void ClockRecovery::reset() {
     outliers_ = 0;
     haveLastStamp_ = false;
     lastStamp_ = 0;
+    haveStampBefore_ = false;
+    stampBefore_ = 0;
+    previousUnjudgedLast_ = false;
+    placeOpenedY_ = 0;
     scatterCount_ = 0;
     scatterNext_ = 0;
     recentCount_ = 0;
     recentNext_ = 0;
+}
+
+bool ClockRecovery::isAfter(Uint64 stamp, Uint64 than) {
+    return static_cast<Int64>(stamp - than) > 0;
 }
 
 double ClockRecovery::toX(Uint64 stamp) const {
@@ -112,14 +118,19 @@ void ClockRecovery::startStretch(Uint64 stamp, Int64 arrivalNs) {
     unjudged_ = 0;
 }
 
-void ClockRecovery::push(const Point& p) {
+bool ClockRecovery::push(const Point& p) {
     if (count_ > 0) {
         Point& last = window_[(head_ + count_ - 1) % kWindow];
-        if (p.y - last.y < static_cast<double>(kMinGapNs) && p.x >= last.x) {
+        // Measured from the point that opened the place, so that a place
+        // never covers more than kMinGapNs of host time.
+        if (p.y - placeOpenedY_ < static_cast<double>(kMinGapNs) && p.x >= last.x) {
             // One place for both: the one lower against the line (or the
             // slope) stands for the floor of the latency.
-            if (haveSlope_ && p.y - slope_ * p.x < last.y - slope_ * last.x) last = p;
-            return;
+            if (haveSlope_ && p.y - slope_ * p.x < last.y - slope_ * last.x) {
+                last = p;
+                return true;
+            }
+            return false;
         }
     }
     if (count_ == kWindow) {
@@ -128,15 +139,18 @@ void ClockRecovery::push(const Point& p) {
     }
     window_[(head_ + count_) % kWindow] = p;
     ++count_;
+    placeOpenedY_ = p.y;
+    return true;
 }
 
-/* The lower-envelope line through the window's points but the one at
- * `skip` (-1: all of them). False when the points give no rising line. */
-bool ClockRecovery::envelopeLine(int skip, double* slopeOut, double* offsetOut) const {
-    const int n = skip >= 0 ? count_ - 1 : count_;
-    auto at = [this, skip](int i) {
-        const int j = skip >= 0 && i >= skip ? i + 1 : i;
-        const Point& p = window_[(head_ + j) % kWindow];
+/* The lower-envelope line through the window's points, from the lowest
+ * point of each stretch, or the second lowest (secondLowest: a line that
+ * one broken point in a stretch cannot pull). False when the points give no
+ * rising line. */
+bool ClockRecovery::envelopeLine(bool secondLowest, double* slopeOut, double* offsetOut) const {
+    const int n = count_;
+    auto at = [this](int i) {
+        const Point& p = window_[(head_ + i) % kWindow];
         return std::pair<double, double>(p.x, p.y);
     };
     Line line;
@@ -156,13 +170,19 @@ bool ClockRecovery::envelopeLine(int skip, double* slopeOut, double* offsetOut) 
         lows = 0;
         for (int b = 0; b < buckets; ++b) {
             const int from = b * n / buckets, to = (b + 1) * n / buckets;
-            int best = from;
-            double bestResidual = INFINITY;
+            int best = from, next = -1;
+            double bestResidual = INFINITY, nextResidual = INFINITY;
             for (int i = from; i < to; ++i) {
                 const auto [x, y] = at(i);
                 const double residual = y - (line.offset + line.slope * x);
-                if (residual < bestResidual) bestResidual = residual, best = i;
+                if (residual < bestResidual) {
+                    next = best, nextResidual = bestResidual;
+                    bestResidual = residual, best = i;
+                } else if (residual < nextResidual) {
+                    nextResidual = residual, next = i;
+                }
             }
+            if (secondLowest && next >= 0 && std::isfinite(nextResidual)) best = next;
             lowX[lows] = at(best).first;
             lowY[lows] = at(best).second;
             ++lows;
@@ -197,7 +217,7 @@ bool ClockRecovery::envelopeLine(int skip, double* slopeOut, double* offsetOut) 
 
 void ClockRecovery::fitEnvelope() {
     double slope = 0, offset = 0;
-    if (!envelopeLine(-1, &slope, &offset)) return;
+    if (!envelopeLine(false, &slope, &offset)) return;
     slope_ = slope;
     offset_ = offset;
     haveSlope_ = true;
@@ -209,6 +229,7 @@ void ClockRecovery::dropPoint(int index) {
         window_[(head_ + i) % kWindow] = window_[(head_ + i + 1) % kWindow];
     --count_;
     ++outliers_;
+    if (index == count_ && count_ > 0) placeOpenedY_ = window_[(head_ + count_ - 1) % kWindow].y;
 }
 
 /* The points pushed while the stretch had no line (unjudged) may hold stamps
@@ -219,12 +240,10 @@ void ClockRecovery::dropPoint(int index) {
  * the upper half's spread (kEarlyScatterFactor times it) allow is dropped;
  * the upper half's, since broken points lie in the lower one.
  *
- * Before the first slope, each of the points lowest against the envelope of
- * the window is set against the envelope of the others: a broken one lies
- * far below it, a good one at most by the floor's own scatter. The point
- * lowest so, if further below than the tolerances and the window's typical
- * lateness (kEarlyScatterFactor times it) allow, is dropped, and the window
- * looked at again, a few times at most. */
+ * Before the first slope, the points are set against the envelope through
+ * the second lowest point of each stretch of the window: a point below it by
+ * more than the tolerances and the window's typical distance from it
+ * (kEarlyScatterFactor times that) allow is dropped. */
 void ClockRecovery::dropEarlyOutliers() {
     const double floor =
         std::max(static_cast<double>(kToleranceNs), lateToleranceNs());
@@ -246,40 +265,23 @@ void ClockRecovery::dropEarlyOutliers() {
         }
         return;
     }
-    for (int pass = 0; pass < kEarlyDrops && count_ > kMinPoints / 2; ++pass) {
-        double slope = 0, offset = 0;
-        if (!envelopeLine(-1, &slope, &offset)) return;
-        int order[kWindow];
-        for (int i = 0; i < count_; ++i) {
-            const Point& p = window_[(head_ + i) % kWindow];
-            values[i] = p.y - (offset + slope * p.x);
-            order[i] = i;
-        }
-        const int candidates = std::min(count_, kBuckets);
-        std::partial_sort(order, order + candidates, order + count_,
-                          [&](int a, int b) { return values[a] < values[b]; });
-        // Each candidate against the envelope of the others, and how far
-        // below it, in the others' typical lateness against that envelope.
-        int worst = -1;
-        double worstExcess = 0;
-        for (int c = 0; c < candidates; ++c) {
-            const int k = order[c];
-            double s = 0, o = 0;
-            if (!envelopeLine(k, &s, &o)) continue;
-            int n = 0;
-            for (int i = 0; i < count_; ++i) {
-                if (i == k) continue;
-                const Point& p = window_[(head_ + i) % kWindow];
-                values[n++] = p.y - (o + s * p.x);
-            }
-            std::nth_element(values, values + n / 2, values + n);
-            const double margin = std::max(floor, kEarlyScatterFactor * values[n / 2]);
-            const Point& p = window_[(head_ + k) % kWindow];
-            const double excess = (o + s * p.x) - p.y - margin;
-            if (excess > worstExcess) worstExcess = excess, worst = k;
-        }
-        if (worst < 0) return;
-        dropPoint(worst);
+    // Before the first slope: against the envelope through the second lowest
+    // point of each stretch, which one broken point in a stretch cannot
+    // pull, a broken point lies far below, a good one at most by how much
+    // lower than the second its stretch's lowest point is.
+    if (count_ < kMinPoints / 2) return;
+    double slope = 0, offset = 0;
+    if (!envelopeLine(true, &slope, &offset)) return;
+    double lateness[kWindow];
+    for (int i = 0; i < count_; ++i) {
+        const Point& p = window_[(head_ + i) % kWindow];
+        values[i] = p.y - (offset + slope * p.x);
+        lateness[i] = std::fabs(values[i]);
+    }
+    std::nth_element(lateness, lateness + count_ / 2, lateness + count_);
+    const double limit = -std::max(floor, kEarlyScatterFactor * lateness[count_ / 2]);
+    for (int i = count_ - 1; i >= 0; --i) {
+        if (values[i] < limit) dropPoint(i);
     }
 }
 
@@ -367,21 +369,41 @@ bool ClockRecovery::deviates(double residual, bool afterSync) const {
 }
 
 bool ClockRecovery::add(Uint64 stamp, Int64 arrivalNs, Int64* recoveredNs) {
-    if (haveLastStamp_ && static_cast<Int64>(stamp - lastStamp_) <= 0) {
-        // Not after the previous stamp: this one is broken, or the previous
-        // one, if it was held as a step forward (the board would have run on
-        // from there).
+    const bool previousUnjudgedLast = previousUnjudgedLast_;
+    previousUnjudgedLast_ = false;
+    if (haveLastStamp_ && !isAfter(stamp, lastStamp_)) {
+        // Not after the previous stamp: this one is broken (a repeat, or one
+        // that went back), unless it is before it and after the one before the
+        // previous (or there is none), and the previous one is still
+        // undecided (held as a step forward, or learnt without a line and
+        // given no board time): then the previous one lies ahead of its
+        // neighbours and was the broken one (a board's clock that steps
+        // forward runs on from there).
         const bool previousHeldAhead =
             heldCount_ > 0 && !heldLate_ && heldStamp_[heldCount_ - 1] == lastStamp_;
-        lastStamp_ = stamp;
-        if (!previousHeldAhead) {
+        const bool previousAheadOfBoth = stamp != lastStamp_ &&
+                                         (!haveStampBefore_ || isAfter(stamp, stampBefore_));
+        if (!previousAheadOfBoth || !(previousHeldAhead || previousUnjudgedLast)) {
+            stampBefore_ = lastStamp_;
+            haveStampBefore_ = true;
+            lastStamp_ = stamp;
             ++outliers_;
             return false;
         }
-        dropHeld();
+        if (previousHeldAhead) {
+            dropHeld();
+        } else {
+            dropPoint(count_ - 1);
+        }
+        lastStamp_ = stamp;
+    } else {
+        if (haveLastStamp_) {
+            stampBefore_ = lastStamp_;
+            haveStampBefore_ = true;
+        }
+        haveLastStamp_ = true;
+        lastStamp_ = stamp;
     }
-    haveLastStamp_ = true;
-    lastStamp_ = stamp;
     if (!haveRef_) startStretch(stamp, arrivalNs);
     const Point p{toX(stamp), toY(arrivalNs)};
 
@@ -418,8 +440,14 @@ bool ClockRecovery::add(Uint64 stamp, Int64 arrivalNs, Int64* recoveredNs) {
         ++unjudged_;
     }
 
-    push(p);
+    const bool judged = haveLine_;
+    const bool pushed = push(p);
     refit();
+    // Still in the last place after the refit (which may drop points).
+    if (pushed && !judged && count_ > 0) {
+        const Point& last = window_[(head_ + count_ - 1) % kWindow];
+        previousUnjudgedLast_ = last.x == p.x && last.y == p.y;
+    }
     if (!haveLine_) return false;
     const double residual = p.y - predict(p.x);
     if (residual < -static_cast<double>(kToleranceNs) || residual > static_cast<double>(kGrossNs))
@@ -427,6 +455,8 @@ bool ClockRecovery::add(Uint64 stamp, Int64 arrivalNs, Int64* recoveredNs) {
     const double recovered = predict(p.x) + static_cast<double>(refHostNs_);
     const double arrival = static_cast<double>(arrivalNs);
     *recoveredNs = static_cast<Int64>(std::llround(recovered < arrival ? recovered : arrival));
+    // Placed: its time is given out, so it is no longer undecided.
+    previousUnjudgedLast_ = false;
     return true;
 }
 

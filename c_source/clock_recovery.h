@@ -27,8 +27,11 @@
  *
  * Broken stamps are not learnt. A stamp not after the previous frame's is
  * broken (a board's clock that runs, or steps, goes on from its last stamp),
- * unless the previous one was held as a possible step forward: that one was
- * then the broken one. While a stretch has no line (the fit settling, or
+ * unless it is before it but after the one before (or there is none: the
+ * previous one was the first) and the previous one was undecided (held as a
+ * possible step forward, or learnt while there was no line to judge it and
+ * given no board time): the previous one, ahead of both its neighbours, was
+ * then the broken one, and is dropped. While a stretch has no line (the fit settling, or
  * just after a step), nothing judges the points as they come, so before its
  * line is made, the points that lie earlier than the others allow by more
  * than the tolerances and the points' own scatter are dropped: against the
@@ -105,10 +108,13 @@ private:
     double toY(Int64 arrivalNs) const;
     double predict(double x) const { return offset_ + slope_ * x; }
     void startStretch(Uint64 stamp, Int64 arrivalNs);
-    void push(const Point& p);
+    /* True when p holds the window's last place now (a place of its own,
+     * or one it shares as the lower point). */
+    bool push(const Point& p);
+    static bool isAfter(Uint64 stamp, Uint64 than);
     void refit();
     void fitEnvelope();
-    bool envelopeLine(int skip, double* slope, double* offset) const;
+    bool envelopeLine(bool secondLowest, double* slope, double* offset) const;
     void dropPoint(int index);
     void takeHeld();
     void dropHeld();
@@ -127,6 +133,7 @@ private:
     int count_ = 0;
     int head_ = 0;     /* index of the oldest point */
     int unjudged_ = 0; /* points pushed while the stretch had no line */
+    double placeOpenedY_ = 0; /* y of the point that opened the last place */
 
     /* Points held back as a possible step. */
     Uint64 heldStamp_[kStepPoints] = {};
@@ -141,9 +148,14 @@ private:
 
     bool watchSync_ = false; /* a synchronisation came, no point has confirmed the line since */
 
-    /* The previous frame's stamp, whatever became of it. */
+    /* The previous frame's stamp, whatever became of it, and the one before
+     * that; whether the previous frame's point holds the window's last place,
+     * learnt while the stretch had no line. */
     bool haveLastStamp_ = false;
     Uint64 lastStamp_ = 0;
+    bool haveStampBefore_ = false;
+    Uint64 stampBefore_ = 0;
+    bool previousUnjudgedLast_ = false;
 
     /* Lateness of the newest points the line placed (a ring). */
     double scatter_[kScatterPoints] = {};

@@ -76,6 +76,7 @@ struct RunStats {
     int boardSettled = 0; /* ... of those after settling */
     int settledFrames = 0;
     double worstErrorNs = 0; /* of placed frames after settling */
+    double worstPlacedErrorNs = 0; /* of every placed frame */
     bool monotonic = true;   /* placed frames in order */
     int firstPlaced = -1;
     int brokenPlaced = 0; /* frames of broken stamps that the fit placed */
@@ -106,9 +107,11 @@ RunStats run(ClockRecovery& fit, SimBoard& b, int64_t periodNs, int64_t duration
         if (recovered <= lastPlaced) s.monotonic = false;
         lastPlaced = recovered;
         if (recovered > arrival) s.monotonic = false; /* never after its arrival */
+        const double errorNs = std::fabs(static_cast<double>(recovered - t));
+        s.worstPlacedErrorNs = std::max(s.worstPlacedErrorNs, errorNs);
         if (!settled) continue;
         ++s.boardSettled;
-        s.worstErrorNs = std::max(s.worstErrorNs, std::fabs(static_cast<double>(recovered - t)));
+        s.worstErrorNs = std::max(s.worstErrorNs, errorNs);
     }
     return s;
 }
@@ -290,8 +293,10 @@ TEST(ClockRecovery, AStampBrokenAheadWhileTheFitSettlesIsDropped) {
     struct Case {
         const char* name;
         int64_t periodNs;
-        int frame;     /* the frame whose stamp is broken */
+        int frame;      /* the frame whose stamp is broken */
         double aheadNs; /* how far ahead */
+        int again = -1; /* a second frame broken alike, if any */
+        bool quiet = false; /* a latency of little spread and no late spikes */
     };
     const Case cases[] = {
         {"50 ms ahead on the first frame, 50 fps", 20 * kMs, 0, 50e6},
@@ -304,25 +309,36 @@ TEST(ClockRecovery, AStampBrokenAheadWhileTheFitSettlesIsDropped) {
         {"5 ms ahead at 0.3 s", 33 * kMs, 9, 5e6},
         {"2 s ahead at 0.4 s", 20 * kMs, 20, 2e9},
         {"50 ms ahead once settled", 20 * kMs, 60, 50e6},
+        {"50 ms ahead on the first frame and at 0.4 s", 20 * kMs, 0, 50e6, 20},
+        {"5 ms ahead on the first frame and at 0.4 s", 20 * kMs, 0, 5e6, 20},
+        {"5 ms ahead at 0.1 s and at 0.5 s, 30 fps", 33 * kMs, 3, 5e6, 15},
+        {"5 ms ahead on the first frame and at 0.4 s, a quiet link", 20 * kMs, 0, 5e6, 20, true},
+        {"50 ms ahead on the first frame and at 0.4 s, a quiet link", 20 * kMs, 0, 50e6, 20,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SimBoard b;
         b.driftPpm = 150;
         b.jitterNs = 20 * kUs;
+        if (c.quiet) {
+            b.latencyMeanNs = 30 * kUs;
+            b.spikeChance = 0;
+        }
         ClockRecovery fit;
         // Judged from a second after the broken stamp on.
-        const int64_t settle = std::max<int64_t>(1000 * kMs, c.frame * c.periodNs + 1000 * kMs);
+        const int last = std::max(c.frame, c.again);
+        const int64_t settle = std::max<int64_t>(1000 * kMs, last * c.periodNs + 1000 * kMs);
         const RunStats s = run(
             fit, b, c.periodNs, 3000 * kMs,
             [&](int i, int64_t t) {
                 if (firstOfASecond(i, t, c.periodNs)) fit.noteSync();
-                if (i == c.frame) b.breakNextStamp(SimBoard::Break::Ahead, c.aheadNs);
+                if (i == c.frame || i == c.again) b.breakNextStamp(SimBoard::Break::Ahead, c.aheadNs);
             },
             settle);
         EXPECT_EQ(s.brokenPlaced, 0);
         EXPECT_GE(s.boardSettled, s.settledFrames * 95 / 100) << "board times back within 1 s";
-        EXPECT_LT(s.worstErrorNs, 1.0 * kMs);
+        EXPECT_LT(s.worstPlacedErrorNs, 1.0 * kMs) << "no board time is wrong, early or late";
         EXPECT_TRUE(s.monotonic);
         const lentix::ClockFitState st = fit.state();
         EXPECT_TRUE(st.settled);
@@ -336,7 +352,8 @@ TEST(ClockRecovery, AStampNotAfterThePreviousOneIsBroken) {
         const char* name;
         int64_t ticksAfterLast; /* the broken stamp against the one before */
         bool afterSync;         /* a synchronisation just before it */
-        int first;              /* the first broken frame; then every 40th */
+        int first;              /* the first broken frame (-1: the first once the fit
+                                   settled); then every 40th */
     };
     const Case cases[] = {
         {"the same again", 0, false, 100},
@@ -344,6 +361,7 @@ TEST(ClockRecovery, AStampNotAfterThePreviousOneIsBroken) {
         {"one tick back", -1, false, 100},
         {"half a frame back", -165000, false, 100},
         {"the same again while the fit settles", 0, false, 4},
+        {"the same again just as the fit settles", 0, false, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -353,8 +371,10 @@ TEST(ClockRecovery, AStampNotAfterThePreviousOneIsBroken) {
         ClockRecovery fit;
         int broken = 0;
         const int64_t period = 33 * kMs;
+        int first = c.first;
         const RunStats s = run(fit, b, period, 10000 * kMs, [&](int i, int64_t t) {
-            const bool breaks = i >= c.first && (i - c.first) % 40 == 0;
+            if (first < 0 && fit.state().settled) first = i;
+            const bool breaks = first >= 0 && i >= first && (i - first) % 40 == 0;
             if (firstOfASecond(i, t, period) || (breaks && c.afterSync)) fit.noteSync();
             if (!breaks) return;
             b.breakNextStamp(SimBoard::Break::AfterLast, static_cast<double>(c.ticksAfterLast));
