@@ -243,6 +243,9 @@ private:
     Uint32 m_u32MarkerSize;
     Uint8 m_u8Marker[512];
     Uint16 m_u16FrameCnt;
+    /* Set by beginCapture: the stream's first frame has no predecessor, so
+     * its counter starts the count without being checked. */
+    bool m_bStreamStart = false;
     Uint8 m_u8FramePolar;
     std::atomic<bool> drop_data;
     std::atomic<Uint32> m_u32ForceReadFlag;

@@ -294,7 +294,8 @@ Uint32 VxUsbCameraLib::endMarkerFrame(Uint8* pu8Data, Uint32 u32MarkerPos, Uint3
     if (bStats || bJpeg || (bHasExpected && u64Length == u32Expected)) {
         if (!bStats) {
             const Uint16 u16Next = m_u16FrameCnt == 0xFFFF ? 0 : m_u16FrameCnt + 1;
-            if (u16Counter != u16Next && m_u32ShotFlag.load(std::memory_order_relaxed) != 1) {
+            if (!m_bStreamStart && u16Counter != u16Next &&
+                m_u32ShotFlag.load(std::memory_order_relaxed) != 1) {
                 u32Error = USB_CAMERA_FRAME_INDEX_ERROR;
             }
         }
@@ -338,7 +339,10 @@ Uint32 VxUsbCameraLib::endMarkerFrame(Uint8* pu8Data, Uint32 u32MarkerPos, Uint3
         u32Error = USB_CAMERA_DATA_LEN_ERROR;
     }
 
-    if (!bStats) m_u16FrameCnt = u16Counter;
+    if (!bStats) {
+        m_u16FrameCnt = u16Counter;
+        m_bStreamStart = false;
+    }
     return u32Error;
 }
 

@@ -49,6 +49,15 @@ Int64 readMonotonicNs() {
     return readNs(CLOCK_MONOTONIC, &ns) ? ns : 0;
 }
 
+Uint32 framesLostBetween(Uint16 u16Previous, Uint16 u16Counter) {
+    const Uint16 u16Ahead = static_cast<Uint16>(u16Counter - u16Previous);
+    // Not ahead at all, or back by up to half the counter's range: restarted.
+    if (u16Ahead == 0 || u16Ahead >= 0x8000) return 0;
+    // 0 after anything but 65535 is the count starting again, not its wrap.
+    if (u16Counter == 0 && u16Previous != 0xFFFF) return 0;
+    return u16Ahead - 1u;
+}
+
 }  // namespace lentix
 
 FrameClock::FrameClock() : m_slots() {
@@ -73,6 +82,10 @@ void FrameClock::resetForOpen() {
 
 void FrameClock::resetSlots() {
     for (LentixFrameTime& t : m_slots) t = LentixFrameTime{};
+}
+
+void FrameClock::beginStream() {
+    m_bHavePrevCounter = false;
 }
 
 void FrameClock::noteArrival(Uint32 u32Entry) {
@@ -113,8 +126,7 @@ void FrameClock::commit(Uint32 u32Slot, bool bVisible) {
     if (m_bHaveCounter) {
         t.u32HasCounter = 1;
         t.u32Counter = m_u16Counter;
-        if (m_bHavePrevCounter)
-            t.u32Lost = static_cast<Uint16>(m_u16Counter - m_u16PrevCounter - 1);
+        if (m_bHavePrevCounter) t.u32Lost = lentix::framesLostBetween(m_u16PrevCounter, m_u16Counter);
         // Lost counts from the last frame the reader gets: one overwritten in
         // a full store is lost too.
         if (bVisible) {

@@ -32,6 +32,13 @@ struct HostInstant {
 HostInstant readHostClocks();
 Int64 readMonotonicNs();
 
+/* Frames lost between two frames in a row, from their 16-bit counters: the
+ * counter's forward distance less one, across its wrap from 65535 to 0. A
+ * counter that did not move on, went back (by up to half its range, 32768),
+ * or went to 0 from anything but 65535 was restarted (or repeated) by the
+ * board: no frames count as lost, and the count goes on from it. */
+Uint32 framesLostBetween(Uint16 u16Previous, Uint16 u16Counter);
+
 }  // namespace lentix
 
 class FrameClock {
@@ -42,6 +49,9 @@ public:
     void resetForOpen();
     /* The store was emptied by a rebuild of its buffers. */
     void resetSlots();
+    /* A new stream on the same open: its first frame has no predecessor to
+     * count lost frames from. The fit and the sequence go on. */
+    void beginStream();
 
     /* Transfer ring: the callback notes when entry completed; capture()
      * takes it before the entry's bytes are decoded. */

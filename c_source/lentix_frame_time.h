@@ -38,9 +38,19 @@ typedef struct {
     Uint32 u32Source;     /* LentixTimeSource */
     Uint32 u32HasCounter; /* 1 where the stream carries the board's frame counter */
     Uint32 u32Counter;    /* the board's frame counter (16 bits on marker-framed streams) */
-    Uint32 u32Lost;       /* frames lost just before this one, as the counter shows */
+    Uint32 u32Lost;       /* frames lost just before this one, as the counter shows (below) */
     Uint64 u64Sequence;   /* frames committed to the store since the camera was opened */
 } LentixFrameTime;
+
+/* u32Lost counts the frames between this frame's counter and the counter of
+ * the frame before it that the reader was given (a frame overwritten in a
+ * full store is lost too): the counter's forward distance less one, across
+ * its wrap from 65535 to 0. The first frame of each stream (each
+ * Lentix_beginCaptureImage) counts from none: 0. A counter that did not move
+ * on, went back (by up to half its range, 32768), or went to 0 from anything
+ * but 65535, was restarted by the board: 0 lost, and the count goes on from
+ * that counter. (A loss that ends exactly on 0, across the wrap, reads so
+ * too.) */
 
 /* The time of a frame that Lentix_readImage or Lentix_getSingleFrame handed
  * out and that has not been released yet; a null frame means the frame that

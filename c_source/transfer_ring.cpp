@@ -84,6 +84,13 @@ Uint32 VxUsbCameraLib::beginCapture() {
     freeTransfers();
     begin_capture_one_shot_Flag = FALSE;
     resetCompletionRing();
+    // A new stream: the frames that came after the last capture() were thrown
+    // away with the transfers, and the bytes of a frame cut off when the last
+    // stream ended belong to no frame of this one. Its first frame's counter
+    // is therefore checked against nothing, and no frames count as lost before it.
+    m_u32WriteDataAcc = 0;
+    m_bStreamStart = true;
+    if (m_pFrameClock != nullptr) m_pFrameClock->beginStream();
 
     for (int i = 0; i < LENTIX_TRANSFER_COUNT; ++i) {
         context[i] = transfer_buffer_alloc(m_u32MaxTransferSize);

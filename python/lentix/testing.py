@@ -48,7 +48,7 @@ from typing import Any, Iterator, Optional
 import LentixSDK as sdk
 
 FAULTS = ("short_frame", "long_frame", "oversize_frame", "skip_counter", "zero_length", "pause",
-          "no_jpeg_end", "no_end_of_frame", "statistics", "unplug")
+          "no_jpeg_end", "no_end_of_frame", "statistics", "unplug", "fail_transfer", "stamp_jump")
 """Stream faults by name, in the order of the virtual board's StreamFault."""
 
 _LIBRARY = "libvboard_c.so"
@@ -136,7 +136,8 @@ class Board:
     def inject_fault(self, fault: str | int, param: int = 0) -> None:
         """Makes the stream misbehave once: a fault name of FAULTS (or its
         number); ``param`` as the virtual board takes it (a length, a pause
-        in milliseconds, a count)."""
+        in milliseconds, a count, how far ahead in milliseconds a stamp
+        jumps)."""
         if isinstance(fault, str):
             if fault not in FAULTS:
                 raise ValueError("fault: one of %s, not %r" % (", ".join(FAULTS), fault))

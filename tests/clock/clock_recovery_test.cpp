@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 using lentix::ClockRecovery;
 
@@ -31,11 +32,32 @@ struct SimBoard {
     std::mt19937 rng{seed};
     double stepTicks = 0; /* added by steps */
 
+    /* A broken next stamp: ahead of the clock by ns of host time, or a
+     * number of ticks after the stamp before it (0: the same again). */
+    enum class Break { None, Ahead, AfterLast };
+    Break nextBreak = Break::None;
+    double breakBy = 0;
+    bool lastBroken = false; /* the last stamp given was broken */
+    uint64_t lastStamp = 0;
+
+    void breakNextStamp(Break kind, double by) {
+        nextBreak = kind;
+        breakBy = by;
+    }
+
     uint64_t stampAt(int64_t hostNs) {
         std::uniform_real_distribution<double> jitter(-1.0, 1.0);
         const double t = static_cast<double>(hostNs) + jitter(rng) * static_cast<double>(jitterNs);
-        return static_cast<uint64_t>(originTicks + stepTicks +
-                                     t * 1e-9 * ticksPerSecond * (1 + driftPpm * 1e-6));
+        uint64_t stamp = static_cast<uint64_t>(originTicks + stepTicks +
+                                               t * 1e-9 * ticksPerSecond * (1 + driftPpm * 1e-6));
+        lastBroken = nextBreak != Break::None;
+        if (nextBreak == Break::Ahead)
+            stamp += static_cast<uint64_t>(breakBy * 1e-9 * ticksPerSecond);
+        else if (nextBreak == Break::AfterLast)
+            stamp = lastStamp + static_cast<uint64_t>(static_cast<int64_t>(breakBy));
+        nextBreak = Break::None;
+        lastStamp = stamp;
+        return stamp;
     }
     int64_t latency() {
         std::exponential_distribution<double> tail(1.0 / latencyMeanNs);
@@ -54,8 +76,11 @@ struct RunStats {
     int boardSettled = 0; /* ... of those after settling */
     int settledFrames = 0;
     double worstErrorNs = 0; /* of placed frames after settling */
+    double worstPlacedErrorNs = 0; /* of every placed frame */
     bool monotonic = true;   /* placed frames in order */
     int firstPlaced = -1;
+    int brokenPlaced = 0; /* frames of broken stamps that the fit placed */
+    std::vector<bool> placed; /* per frame */
 };
 
 /* Frames every periodNs from host time startNs for durationNs; onFrame(i,
@@ -74,20 +99,30 @@ RunStats run(ClockRecovery& fit, SimBoard& b, int64_t periodNs, int64_t duration
         const bool placed = fit.add(stamp, arrival, &recovered);
         const bool settled = t - start >= settleNs;
         if (settled) ++s.settledFrames;
+        s.placed.push_back(placed);
         if (!placed) continue;
+        if (b.lastBroken) ++s.brokenPlaced;
         ++s.board;
         if (s.firstPlaced < 0) s.firstPlaced = s.frames;
         if (recovered <= lastPlaced) s.monotonic = false;
         lastPlaced = recovered;
         if (recovered > arrival) s.monotonic = false; /* never after its arrival */
+        const double errorNs = std::fabs(static_cast<double>(recovered - t));
+        s.worstPlacedErrorNs = std::max(s.worstPlacedErrorNs, errorNs);
         if (!settled) continue;
         ++s.boardSettled;
-        s.worstErrorNs = std::max(s.worstErrorNs, std::fabs(static_cast<double>(recovered - t)));
+        s.worstErrorNs = std::max(s.worstErrorNs, errorNs);
     }
     return s;
 }
 
 auto noEvents = [](int, int64_t) {};
+
+/* Whether host time t is the first frame's of a new second (the library
+ * synchronises the board's timer about every second). */
+bool firstOfASecond(int i, int64_t t, int64_t periodNs) {
+    return i > 0 && t / (1000 * kMs) != (t - periodNs) / (1000 * kMs);
+}
 
 }  // namespace
 
@@ -252,4 +287,154 @@ TEST(ClockRecovery, ResetForgetsTheBoard) {
     EXPECT_EQ(fit.state().points, 0u);
     int64_t out = 0;
     EXPECT_FALSE(fit.add(b.stampAt(9000 * kMs), 9000 * kMs + 100 * kUs, &out));
+}
+
+TEST(ClockRecovery, AStampBrokenAheadWhileTheFitSettlesIsDropped) {
+    struct Case {
+        const char* name;
+        int64_t periodNs;
+        int frame;      /* the frame whose stamp is broken */
+        double aheadNs; /* how far ahead */
+        int again = -1; /* a second frame broken alike, if any */
+        bool quiet = false; /* a latency of little spread and no late spikes */
+    };
+    const Case cases[] = {
+        {"50 ms ahead on the first frame, 50 fps", 20 * kMs, 0, 50e6},
+        {"50 ms ahead on the first frame, 30 fps", 33 * kMs, 0, 50e6},
+        {"50 ms ahead on the second frame", 20 * kMs, 1, 50e6},
+        {"50 ms ahead at 0.2 s", 20 * kMs, 10, 50e6},
+        {"50 ms ahead at 0.4 s", 20 * kMs, 20, 50e6},
+        {"50 ms ahead at 0.5 s", 20 * kMs, 25, 50e6},
+        {"50 ms ahead at 0.7 s, 30 fps", 33 * kMs, 21, 50e6},
+        {"5 ms ahead at 0.3 s", 33 * kMs, 9, 5e6},
+        {"2 s ahead at 0.4 s", 20 * kMs, 20, 2e9},
+        {"50 ms ahead once settled", 20 * kMs, 60, 50e6},
+        {"50 ms ahead on the first frame and at 0.4 s", 20 * kMs, 0, 50e6, 20},
+        {"5 ms ahead on the first frame and at 0.4 s", 20 * kMs, 0, 5e6, 20},
+        {"5 ms ahead at 0.1 s and at 0.5 s, 30 fps", 33 * kMs, 3, 5e6, 15},
+        {"5 ms ahead on the first frame and at 0.4 s, a quiet link", 20 * kMs, 0, 5e6, 20, true},
+        {"50 ms ahead on the first frame and at 0.4 s, a quiet link", 20 * kMs, 0, 50e6, 20,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimBoard b;
+        b.driftPpm = 150;
+        b.jitterNs = 20 * kUs;
+        if (c.quiet) {
+            b.latencyMeanNs = 30 * kUs;
+            b.spikeChance = 0;
+        }
+        ClockRecovery fit;
+        // Judged from a second after the broken stamp on.
+        const int last = std::max(c.frame, c.again);
+        const int64_t settle = std::max<int64_t>(1000 * kMs, last * c.periodNs + 1000 * kMs);
+        const RunStats s = run(
+            fit, b, c.periodNs, 3000 * kMs,
+            [&](int i, int64_t t) {
+                if (firstOfASecond(i, t, c.periodNs)) fit.noteSync();
+                if (i == c.frame || i == c.again) b.breakNextStamp(SimBoard::Break::Ahead, c.aheadNs);
+            },
+            settle);
+        EXPECT_EQ(s.brokenPlaced, 0);
+        EXPECT_GE(s.boardSettled, s.settledFrames * 95 / 100) << "board times back within 1 s";
+        EXPECT_LT(s.worstPlacedErrorNs, 1.0 * kMs) << "no board time is wrong, early or late";
+        EXPECT_TRUE(s.monotonic);
+        const lentix::ClockFitState st = fit.state();
+        EXPECT_TRUE(st.settled);
+        EXPECT_NEAR(st.ticksPerSecond / b.ticksPerSecond - 1, b.driftPpm * 1e-6, 50e-6);
+        EXPECT_EQ(st.steps, 0u);
+    }
+}
+
+TEST(ClockRecovery, AStampNotAfterThePreviousOneIsBroken) {
+    struct Case {
+        const char* name;
+        int64_t ticksAfterLast; /* the broken stamp against the one before */
+        bool afterSync;         /* a synchronisation just before it */
+        int first;              /* the first broken frame (-1: the first once the fit
+                                   settled); then every 40th */
+    };
+    const Case cases[] = {
+        {"the same again", 0, false, 100},
+        {"the same again just after a synchronisation", 0, true, 100},
+        {"one tick back", -1, false, 100},
+        {"half a frame back", -165000, false, 100},
+        {"the same again while the fit settles", 0, false, 4},
+        {"the same again just as the fit settles", 0, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimBoard b;
+        b.driftPpm = -120;
+        b.jitterNs = 20 * kUs;
+        ClockRecovery fit;
+        int broken = 0;
+        const int64_t period = 33 * kMs;
+        int first = c.first;
+        const RunStats s = run(fit, b, period, 10000 * kMs, [&](int i, int64_t t) {
+            if (first < 0 && fit.state().settled) first = i;
+            const bool breaks = first >= 0 && i >= first && (i - first) % 40 == 0;
+            if (firstOfASecond(i, t, period) || (breaks && c.afterSync)) fit.noteSync();
+            if (!breaks) return;
+            b.breakNextStamp(SimBoard::Break::AfterLast, static_cast<double>(c.ticksAfterLast));
+            ++broken;
+        });
+        ASSERT_GE(broken, 5);
+        EXPECT_EQ(s.brokenPlaced, 0);
+        EXPECT_LT(s.worstErrorNs, 1.0 * kMs);
+        EXPECT_TRUE(s.monotonic);
+        EXPECT_GE(s.boardSettled, s.settledFrames * 90 / 100);
+        const lentix::ClockFitState st = fit.state();
+        EXPECT_TRUE(st.settled);
+        EXPECT_EQ(st.steps, 0u);
+        EXPECT_NEAR(st.ticksPerSecond / b.ticksPerSecond - 1, b.driftPpm * 1e-6, 30e-6);
+    }
+}
+
+/* Stamps that jitter, over a quiet link (a latency of little spread): the
+ * first frames after each synchronisation are late against the line by the
+ * jitter alone, which a fixed tolerance takes for a step back of the board's
+ * clock. The tolerance follows the scatter, and stays at its floor where the
+ * stamps do not jitter, so that a small step back is still seen there. */
+TEST(ClockRecovery, TheToleranceAfterASyncFollowsTheStampsScatter) {
+    struct Case {
+        const char* name;
+        int64_t jitterNs;
+        double stepNs; /* the board's clock steps at the tenth second by this */
+    };
+    const Case cases[] = {
+        {"300 us jitter, never stepping", 300 * kUs, 0},
+        {"500 us jitter, never stepping", 500 * kUs, 0},
+        {"300 us jitter, 5 ms back at the tenth second", 300 * kUs, -5.0 * kMs},
+        {"300 us jitter, 5 ms forward at the tenth second", 300 * kUs, 5.0 * kMs},
+        {"20 us jitter, 0.8 ms back at the tenth second", 20 * kUs, -0.8 * kMs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimBoard b;
+        b.driftPpm = 100;
+        b.jitterNs = c.jitterNs;
+        b.latencyMeanNs = 50 * kUs;
+        b.spikeChance = 0; /* a late spike just after a sync looks like a step */
+        ClockRecovery fit;
+        const int64_t period = 20 * kMs;
+        std::vector<int> syncs;
+        const RunStats s = run(fit, b, period, 20000 * kMs, [&](int i, int64_t t) {
+            if (!firstOfASecond(i, t, period)) return;
+            const bool steps = t / (1000 * kMs) == 15;
+            if (steps) b.step(c.stepNs);
+            fit.noteSync();
+            if (!steps && t >= 7000 * kMs) syncs.push_back(i);
+        });
+        ASSERT_GE(syncs.size(), 10u);
+        // The first two frames after every synchronisation at which the board
+        // did not step keep board times.
+        int kept = 0;
+        for (int i : syncs) kept += (s.placed[i] ? 1 : 0) + (s.placed[i + 1] ? 1 : 0);
+        EXPECT_EQ(kept, static_cast<int>(2 * syncs.size()));
+        EXPECT_LT(s.worstErrorNs, 1.0 * kMs);
+        EXPECT_TRUE(s.monotonic || c.stepNs < 0);
+        EXPECT_EQ(fit.state().steps, c.stepNs != 0 ? 1u : 0u);
+    }
 }

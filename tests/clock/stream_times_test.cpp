@@ -2,7 +2,8 @@
 // thread beside a reader: boards whose clocks have an offset, drift and
 // jitter, in their own unit and origin, free-running or stepping to the
 // host's time at every synchronisation; the source each board kind and
-// firmware gives; a board clock thrown off in mid-stream.
+// firmware gives; a board clock thrown off in mid-stream; single stamps
+// that jump ahead, while the fit settles and later.
 #include <cstdio>
 #include <cstring>
 
@@ -225,5 +226,117 @@ TEST_F(Steps, ABoardClockThrownOffGivesNoWrongTime) {
     EXPECT_GE(state.u32Steps, 2u) << "forward at the throw, back at the next synchronisation";
     EXPECT_GE(v.boardSettled * 10, v.settledFrames * 7);
 }
+
+/* One frame's stamp thrown ahead (the board's StampJump fault): on the
+ * stream's first frame, while the fit settles, and again once it has long
+ * settled. The broken stamp is not learnt, so its frame keeps a host time,
+ * the frames after it get board times again within a second, and the learnt
+ * unit stays the board's. */
+struct JumpCase {
+    const char* name;
+    ClockConfig clock;
+    uint32_t aheadMs; /* the fault's parameter: 0 for its default */
+};
+
+class StampJumps : public vboard::BoardTest, public ::testing::WithParamInterface<JumpCase> {};
+
+TEST_P(StampJumps, BoardTimesComeBackAndTheUnitStaysRight) {
+    const JumpCase& c = GetParam();
+    BoardConfig boardCfg = BoardConfig::usb2();
+    boardCfg.stream = smallStream();
+    boardCfg.clock = c.clock;
+    vboard::Board& board = addBoard(boardCfg);
+    VxUsbCameraLib cam;
+    LentixCfg cfg = configFor(boardCfg.stream);
+    ASSERT_EQ(cam.open(&cfg), 0u);
+    // The first frame's stamp; then one while the fit settles (it needs 0.3 s
+    // of points at least), and one long after.
+    board.injectStreamFault(vboard::StreamFault::StampJump, c.aheadMs);
+    ASSERT_EQ(cam.beginCapture(), 0u);
+    const std::chrono::milliseconds jumpsAt[] = {400ms, 1800ms};
+    size_t injected = 0;
+    const std::vector<TimedFrame> frames =
+        streamTimes(cam, 3000ms, [&](std::chrono::milliseconds t) {
+            if (injected < 2 && t >= jumpsAt[injected]) {
+                board.injectStreamFault(vboard::StreamFault::StampJump, c.aheadMs);
+                ++injected;
+            }
+        });
+    LentixClockState state{};
+    ASSERT_EQ(Lentix_getClockState(&cam, &state), 0u);
+    cam.endCapture();
+    ASSERT_EQ(injected, 2u);
+    ASSERT_GE(frames.size(), 100u);
+
+    // The jumped frames: their raw stamp ahead of the board clock at their end.
+    const uint32_t aheadMs = c.aheadMs != 0 ? c.aheadMs : vboard::kStampJumpMs;
+    const uint64_t ahead = aheadMs * c.clock.ticksPerSecond / 1000;
+    std::vector<size_t> jumped;
+    std::vector<int64_t> endNs(frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const auto end = board.frameEnd(frames[i].number);
+        ASSERT_TRUE(end.has_value());
+        endNs[i] = end->monotonicNs;
+        const uint64_t over = frames[i].rawTime - end->stamp;
+        if (over > ahead / 2 && over < 2 * ahead) jumped.push_back(i);
+    }
+    ASSERT_EQ(jumped.size(), 3u) << "each jump reached the reader once";
+    EXPECT_EQ(jumped.front(), 0u) << "the first frame";
+
+    const int64_t backWithinNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(test_support::scaled(1000ms))
+            .count();
+    size_t afterSettle = 0, boardAfterSettle = 0;
+    for (size_t k = 0; k < jumped.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "jump " << k);
+        const size_t j = jumped[k];
+        EXPECT_EQ(frames[j].time.u32Source, static_cast<Uint32>(LENTIX_TIME_HOST));
+        size_t back = j + 1;
+        while (back < frames.size() && frames[back].time.u32Source != LENTIX_TIME_BOARD) ++back;
+        ASSERT_LT(back, frames.size()) << "board times come back";
+        EXPECT_LE(endNs[back] - endNs[j], backWithinNs)
+            << (endNs[back] - endNs[j]) / 1000000 << " ms to the next board time";
+        // From a second after the jump to the next one (or the end).
+        const size_t until = k + 1 < jumped.size() ? jumped[k + 1] : frames.size();
+        for (size_t i = j + 1; i < until; ++i) {
+            if (endNs[i] - endNs[j] < backWithinNs) continue;
+            ++afterSettle;
+            if (frames[i].time.u32Source == LENTIX_TIME_BOARD) ++boardAfterSettle;
+        }
+    }
+    EXPECT_GE(boardAfterSettle * 10, afterSettle * 8) << "board times once back";
+
+    const Verdict v = judge(frames, board, kSettleMs, true);
+    std::printf(
+        "[ clock    ] %s: board %zu of %zu settled, worst %.3f ms, unit %.1f ppm off, "
+        "outliers %u, steps %u\n",
+        c.name, v.boardSettled, v.settledFrames, v.worstBoardErrorMs,
+        (state.f64TicksPerSecond / static_cast<double>(c.clock.ticksPerSecond) - 1) * 1e6,
+        state.u32Outliers, state.u32Steps);
+    EXPECT_TRUE(v.allMatched);
+    EXPECT_TRUE(v.monotonic);
+    EXPECT_LT(v.worstBoardErrorMs, kErrorLimitMs);
+    EXPECT_EQ(state.u32Settled, 1u);
+    // The later jumps at least: one that comes while the fit settles may
+    // share its place in the fit with the frame before it and go uncounted.
+    EXPECT_GE(state.u32Outliers, 1u);
+    const double unitError =
+        state.f64TicksPerSecond / static_cast<double>(c.clock.ticksPerSecond) - 1;
+    if (c.clock.mode == ClockConfig::Mode::Free) {
+        EXPECT_NEAR(unitError * 1e6, c.clock.driftPpm, kDriftLimitPpm);
+    } else {
+        EXPECT_LT(std::fabs(unitError), kSteppedUnitLimit);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jumps, StampJumps,
+    ::testing::Values(
+        JumpCase{"step, +150 ppm, 50 ms ahead (the default)", clock(M::Step, 0, 150, 20), 0},
+        JumpCase{"free, -200 ppm, 50 ms ahead", clock(M::Free, 700, -200, 50), 50},
+        JumpCase{"free, microseconds since 1970, 400 ms ahead",
+                 clock(M::Free, 0, 120, 20, 1000000, 0), 400},
+        JumpCase{"step, 5 ms ahead, less than a frame", clock(M::Step, 0, -150, 20), 5}),
+    [](const auto& info) { return "jump" + std::to_string(info.index); });
 
 }  // namespace

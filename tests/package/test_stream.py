@@ -8,6 +8,7 @@ import numpy
 import pytest
 
 import lentix
+import lentix.testing
 import lentix_vboard
 from conftest import capture_threads
 from time_scale import scaled
@@ -117,6 +118,14 @@ def test_release_copy_and_with_frame(lentix_testbed, tmp_path):
     assert frame_number(kept) == n and kept.array.shape == (H, W)
     assert kept.array.flags.owndata is False  # over the copy's own bytes
     assert bytes(kept.data) == lentix_vboard.pattern_frame(n, W * H)
+
+
+def test_fault_names_are_the_virtual_boards_faults_in_order():
+    # inject_fault("name") passes the name's place in FAULTS: it must be the
+    # virtual board's number of the fault of that name.
+    assert [getattr(lentix_vboard, name.upper()) for name in lentix.testing.FAULTS] == \
+        list(range(len(lentix.testing.FAULTS)))
+    assert "stamp_jump" in lentix.testing.FAULTS
 
 
 @pytest.mark.parametrize("fault,name", [

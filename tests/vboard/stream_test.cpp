@@ -168,6 +168,24 @@ class StreamFaultTest : public BoardTest, public ::testing::WithParamInterface<F
 constexpr uint32_t kW = 100, kH = 20;  // 2000-byte raw frames
 constexpr uint32_t kBytes = kW * kH;
 
+/* The first frames' marker stamps against the board clock at their ends (the
+ * board's record): ahead by these many ticks. */
+void expectStampsAhead(const std::vector<WireFrame>& f, const Board& b,
+                       const std::vector<uint64_t>& ahead) {
+    ASSERT_GE(f.size(), ahead.size());
+    for (size_t i = 0; i < ahead.size(); ++i) {
+        SCOPED_TRACE(i);
+        const uint32_t n = vboard_pattern_frame_number(f[i].data.data());
+        EXPECT_EQ(n, i);
+        const auto end = b.frameEnd(n);
+        ASSERT_TRUE(end.has_value());
+        EXPECT_EQ(f[i].timestamp - end->stamp, ahead[i]);
+        if (i > 0) {
+            EXPECT_EQ(f[i].counter, static_cast<uint16_t>(f[i - 1].counter + 1));
+        }
+    }
+}
+
 }  // namespace
 
 TEST_P(StreamFaultTest, FaultShowsOnTheWireOnce) {
@@ -217,6 +235,15 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(f[0].counter, 2);  // frame 0 would carry 1
                       EXPECT_EQ(f[1].counter, 3);
                       EXPECT_EQ(vboard_pattern_frame_number(f[0].data.data()), 0u);
+                  }},
+        // The board clock runs in 100 ns ticks: 30 ms are 300000 of them.
+        FaultCase{"stamp_jump", BoardConfig::usb2(), StreamFault::StampJump, 30,
+                  [](const auto& f, const auto&, const Board& b) {
+                      expectStampsAhead(f, b, {300000, 0, 0});
+                  }},
+        FaultCase{"stamp_jump_by_default", BoardConfig::usb2(), StreamFault::StampJump, 0,
+                  [](const auto& f, const auto&, const Board& b) {
+                      expectStampsAhead(f, b, {kStampJumpMs * 10000ull, 0, 0});
                   }},
         FaultCase{"zero_length_transfers", BoardConfig::usb3(Speed::Super), StreamFault::ZeroLength,
                   3,

@@ -192,6 +192,37 @@ def test_frame_ends_carry_the_stamp_of_a_free_clock(testbed, usb):
     assert ends[0].monotonic_ns > 0
 
 
+@pytest.mark.parametrize("param,ahead_us", [(20, 20_000), (0, 50_000)])
+def test_a_stamp_jump_puts_one_stamp_ahead(testbed, usb, param, ahead_us):
+    # A clock in microseconds, without jitter: the first frame's marker stamp
+    # is param ms (50 by default) ahead of the board clock at its end, the
+    # second one's is not.
+    board = testbed.add("kind=usb2,width=64,height=16,fps=100,clock=free,clock-unit=1000000")
+    board.inject_fault(vb.STAMP_JUMP, param)
+    usb = usb()
+    r, handle = usb.open(board.devnode)
+    assert r == 0
+    assert usb.lib.libusb_claim_interface(handle, 0) == 0
+    for v in (0xC0, 0x40, 0x00):
+        usb.vendor(handle, 0x40, 0xD7, 0x4600, 0x0300, bytes([v]))
+    stamps = []
+    buf = ctypes.create_string_buffer(16384)
+    got = ctypes.c_int()
+    for _ in range(2):
+        assert usb.lib.libusb_bulk_transfer(handle, 0x82, buf, len(buf), ctypes.byref(got), 2000) == 0
+        assert got.value == 1024 + 512
+        stamps.append(int.from_bytes(buf.raw[1024 + 16:1024 + 24], "little"))
+    ends = board.frame_ends()
+    assert [e.frame for e in ends[:2]] == [0, 1]
+    assert [s - e.stamp for s, e in zip(stamps, ends)] == [ahead_us, 0]
+
+
+def test_an_unknown_fault_raises(testbed):
+    board = testbed.add("kind=usb2")
+    with pytest.raises(vb.VBoardError, match="unknown fault"):
+        board.inject_fault(vb.STAMP_JUMP + 1)
+
+
 def test_bad_clock_descriptions_raise(testbed):
     with pytest.raises(vb.VBoardError, match="clock must be step or free"):
         testbed.add("kind=usb2,clock=tick")

@@ -503,7 +503,7 @@ void StreamStep::wireBytes(size_t offset, uint8_t* dst, size_t len) const {
             if (!board) return;
             // The stamp of the frame's end replaces the one of its start.
             uint8_t stamp[8];
-            put64le(stamp, endStamp);
+            put64le(stamp, endStamp + stampAhead);
             for (size_t i = std::max<size_t>(o, 16); i < std::min<size_t>(o + n, 24); ++i)
                 d[i - o] = stamp[i - 16];
         });
@@ -558,8 +558,10 @@ StreamStep BoardModel::nextStep(Clock::time_point now) {
         break;
     }
     std::optional<StreamFault> fault;
+    uint32_t faultParam = 0;
     if (!faults_.empty()) {
         fault = faults_.front().kind;
+        faultParam = faults_.front().param;
         faults_.pop_front();
     }
     if (triggeredFrames_ > 0) --triggeredFrames_;
@@ -613,6 +615,11 @@ StreamStep BoardModel::nextStep(Clock::time_point now) {
         step.pts = static_cast<uint32_t>(ts);
     }
     if (fault == StreamFault::Unplug) step.unplugAfter = step.wireSize() / 2;
+    if (fault == StreamFault::StampJump && step.wire == WireFormat::Marker) {
+        const uint32_t ms = faultParam ? faultParam : kStampJumpMs;
+        step.stampAhead = static_cast<uint64_t>(
+            static_cast<double>(ms) * 1e-3 * static_cast<double>(config_.clock.ticksPerSecond));
+    }
     step.board = this;
     return step;
 }

@@ -60,6 +60,7 @@ struct StreamStep {
     uint8_t flags = 0;                  // header stream: the flag byte of every chunk but the last
     uint8_t lastFlags = 0;              // ... and of the last
     uint32_t pts = 0;                   // header stream: bytes 2..5 of each chunk header
+    uint64_t stampAhead = 0;            // marker stream: board ticks added to the frame's stamp
     // The board that ends the frame: when the frame's last packet is
     // produced, it stamps the marker packet and records the frame's end.
     BoardModel* board = nullptr;

@@ -254,7 +254,7 @@ VBOARD_C_API int vboard_external_trigger(vboard_testbed* tb, int i) {
 
 VBOARD_C_API int vboard_inject_fault(vboard_testbed* tb, int i, int fault, uint32_t param) {
     BOARD_OR_FAIL(tb, i);
-    if (fault < VBOARD_FAULT_SHORT_FRAME || fault > VBOARD_FAULT_FAIL_TRANSFER)
+    if (fault < VBOARD_FAULT_SHORT_FRAME || fault > VBOARD_FAULT_STAMP_JUMP)
         return fail("unknown fault " + std::to_string(fault));
     board->injectStreamFault(static_cast<vboard::StreamFault>(fault), param);
     return 0;

@@ -48,7 +48,8 @@
  *   carries the bytes of vboard/pattern.h; the marker packet's counter is
  *   n + 1 (plus one for every SkipCounter fault) modulo 65536, its timestamp
  *   the board clock (ClockConfig) at the frame's end: the moment its marker
- *   packet leaves the board at the link's rate. Header-framed frames toggle
+ *   packet leaves the board at the link's rate (a StampJump fault puts one
+ *   frame's timestamp ahead of the clock, and only that one). Header-framed frames toggle
  *   the frame-id bit per frame and carry the low 32 bits of the board clock
  *   at the frame's start in header bytes 2..5.
  * - The board records the true host time of every frame's end (frameEnds()),
@@ -117,7 +118,8 @@ struct ClockConfig {
  * time at which its last packet left. */
 struct FrameEnd {
     uint64_t frame = 0;       // image frame number n; UINT64_MAX for a statistics frame
-    uint64_t stamp = 0;       // the board clock at the frame's end
+    uint64_t stamp = 0;       // the board clock at the frame's end (a StampJump frame's
+                              // marker carries a stamp ahead of it)
     int64_t realtimeNs = 0;   // CLOCK_REALTIME then
     int64_t monotonicNs = 0;  // CLOCK_MONOTONIC then
 };
@@ -202,7 +204,11 @@ enum class StreamFault {
     Statistics,     // a statistics frame (marker byte 11 = param, 1 if 0) before the next frame
     Unplug,         // unplug after about half of the next frame was sent
     FailTransfer,   // param bulk transfers (1 if 0) end with a bus error (-EPROTO) before the next frame
+    StampJump,      // the next frame's stamp is param ms (kStampJumpMs if 0) ahead (marker stream)
 };
+
+/* How far ahead a StampJump fault's stamp is when its param is 0, in ms. */
+constexpr uint32_t kStampJumpMs = 50;
 
 /* What a link carries of a board's bulk stream: USB 2.0 high speed, and a USB 3
  * Gen 1 link (5 Gbit/s) with its protocol's overhead. */

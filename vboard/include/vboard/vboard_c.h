@@ -62,7 +62,8 @@ enum {
     VBOARD_FAULT_NO_END_OF_FRAME,
     VBOARD_FAULT_STATISTICS,
     VBOARD_FAULT_UNPLUG,
-    VBOARD_FAULT_FAIL_TRANSFER
+    VBOARD_FAULT_FAIL_TRANSFER,
+    VBOARD_FAULT_STAMP_JUMP /* param: ms ahead, 50 if 0 */
 };
 
 const char* vboard_last_error(void);
