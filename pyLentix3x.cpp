@@ -1836,8 +1836,6 @@ PyMethodDef kMethods[] = {
     LENTIX_METHOD(kSetCtrl, setCtrlBody, nullptr),
     {nullptr, nullptr, 0, nullptr}};
 
-#undef LENTIX_METHOD
-#undef LENTIX_DOC
 
 static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 37 + 1, "37 functions");
 
@@ -1962,14 +1960,6 @@ LENTIX_ENGINE_SIGNATURE(kSetLengthReports, Py_Lentix_setLengthReports, 8, 2, 2, 
 LENTIX_ENGINE_SIGNATURE(kGetBoardFacts, Py_Lentix_getBoardFacts, 9, 1, 1, kHandle);
 
 #undef LENTIX_ENGINE_SIGNATURE
-
-#define LENTIX_DOC(call, ret) "\n    " call "\n    " ret "\n    "
-#define LENTIX_METHOD(sig, body, doc)                                                          \
-    PyMethodDef {                                                                              \
-        sig.name,                                                                              \
-            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(entry<sig, body>)), \
-            METH_VARARGS | METH_KEYWORDS, doc                                                  \
-    }
 
 PyMethodDef kEngineMethods[] = {
     LENTIX_METHOD(
