@@ -140,7 +140,8 @@ LENTIX_API Uint32 Lentix_streamStats(LentixHandle useHandle, LentixStreamStats* 
 
 /* Why no frame comes, as a sentence (empty while frames come): the state and,
  * for wrong lengths, what arrived, what the configuration expects and which
- * geometry fits. Writes at most u32Size bytes, terminated; returns the
+ * geometry fits; for a running stream that got nothing at all for a second
+ * or more, how long. Writes at most u32Size bytes, terminated; returns the
  * length of the whole sentence. */
 LENTIX_API Uint32 Lentix_streamReason(LentixHandle useHandle, char* pszText, Uint32 u32Size);
 

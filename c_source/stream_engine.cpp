@@ -17,6 +17,8 @@
 namespace {
 
 constexpr Uint8 kReqFirmwareVersion = 0x80;
+/* A running stream without a frame for this long says so. */
+constexpr Int64 kSilentNs = 1000000000;
 
 Int64 nowNs() {
     return lentix::readMonotonicNs();
@@ -440,6 +442,14 @@ Uint32 StreamEngine::reason(char* pszText, Uint32 u32Size) {
                           st.u32LastWrongLength);
         }
         text += buf;
+    }
+    if (!bWrongLately && st.u32State == LENTIX_STREAM_RUNNING && st.s64SinceFrameNs >= kSilentNs) {
+        char buf[200];
+        std::snprintf(buf, sizeof buf,
+                      "no frame for %.1f s: nothing arrived from the board (a sensor that does "
+                      "not stream, trigger mode, or a stalled link)",
+                      static_cast<double>(st.s64SinceFrameNs) / 1e9);
+        text = buf;
     }
     if (pszText != nullptr && u32Size != 0) {
         const size_t n = text.size() < u32Size - 1 ? text.size() : u32Size - 1;

@@ -202,9 +202,13 @@ TEST_F(Engine, AnInterruptWakesEveryWaitUntilItIsTurnedOff) {
     LentixStreamFrame f;
     ASSERT_EQ(Lentix_streamWait(cam.h, static_cast<Int32>(scaled(3s).count()), &f), Uint32{LENTIX_WAIT_FRAME});
     Lentix_streamRelease(cam.h, f.u64Ticket);
-    // Two seconds without a frame, from the next one on.
-    board.injectStreamFault(vboard::StreamFault::Pause, 2000);
+    // Four seconds without a frame, from the next one on.
+    board.injectStreamFault(vboard::StreamFault::Pause, 4000);
     while (Lentix_streamWait(cam.h, 300, &f) == LENTIX_WAIT_FRAME) Lentix_streamRelease(cam.h, f.u64Ticket);
+
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_NE(reasonOf(cam.h).find("nothing arrived from the board"), std::string::npos)
+        << "a running stream without frames says so: " << reasonOf(cam.h);
 
     std::atomic<Uint32> woken{99};
     std::thread waiter([&] {
