@@ -13,8 +13,8 @@
  *
  * While frames are held the store has fewer slots to fill: with every slot
  * held, new frames overwrite each other in the work slot and are lost
- * (counted in u64Overwritten, and by the board's counter where the stream
- * carries one).
+ * (counted in u64Overwritten, and in u64Lost with every other frame that did
+ * not come out).
  *
  * The stream tells why no frame comes: it halts when the board is unplugged
  * or its transfers fail, and it ends on its own when, for the idle time, only
@@ -93,10 +93,11 @@ typedef struct {
     Uint32 u32HaltCode;        /* the result code that ended it; 0 when none */
     Uint64 u64Frames;          /* frames handed out */
     Uint64 u64Bytes;           /* their bytes */
-    Uint64 u64Lost;            /* frames lost before they reached the store: by the board's
-                                  counter, or by the library's frame-index errors on a stream
-                                  without a counter */
-    Uint64 u64Overwritten;     /* frames that found every slot held, overwritten unseen */
+    Uint64 u64Lost;            /* frames that did not come out: by the board's counter, or on
+                                  a stream without one the library's frame-index errors and
+                                  the frames overwritten */
+    Uint64 u64Overwritten;     /* of those, the frames that found every slot held and were
+                                  overwritten unseen */
     Uint64 u64Skipped;         /* statistics frames, and frames from before the start,
                                   released without being handed out */
     Uint64 u64WrongLengths;    /* frames dropped for a wrong length */

@@ -352,9 +352,11 @@ void StreamEngine::statsLocked(LentixStreamStats* pstStats, Int64 s64NowNs) cons
     pstStats->u32HaltCode = m_u32HaltCode;
     pstStats->u64Frames = m_u64Frames;
     pstStats->u64Bytes = m_u64Bytes;
-    pstStats->u64Lost = m_bCounterSeen ? m_u64CounterLost : m_u64IndexErrors;
     pstStats->u64Overwritten =
         m_u64Overwritten.load(std::memory_order_relaxed) - m_u64OverwrittenAtStart;
+    // The board's counter shows every frame that did not come out, those
+    // overwritten in a full store too; without a counter the two are added.
+    pstStats->u64Lost = m_bCounterSeen ? m_u64CounterLost : m_u64IndexErrors + pstStats->u64Overwritten;
     pstStats->u64Skipped = m_u64Skipped;
     pstStats->u64WrongLengths =
         m_u64WrongFrames.load(std::memory_order_relaxed) - m_u64WrongFramesAtStart;

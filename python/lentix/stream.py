@@ -40,7 +40,8 @@ class Stats:
     ``received``: frames handed out. ``dropped``: frames that did not reach
     the program, as the board's frame counter shows them (a full frame
     store while the program was busy, lost USB data, frames of a wrong
-    length; on streams without a counter, the library's frame-index errors).
+    length; on streams without a counter, the library's frame-index errors
+    and the frames overwritten in a full store).
     ``errors``: the capture's failed steps by code name (frames of a wrong
     length, time-outs, ...). ``wrong_lengths``: frames dropped for a wrong
     length, ``last_wrong_length`` the bytes of the last one, ``expected``

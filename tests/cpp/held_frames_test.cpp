@@ -105,7 +105,8 @@ TEST_F(HeldFrames, FramesHeldAtOnceAndReleasedInReverseOnAnotherThreadComeOnceAn
     }
     EXPECT_EQ(st.frames, numbers.size());
     const uint64_t span = numbers.back() - numbers.front() + 1;
-    EXPECT_EQ(span, numbers.size() + st.lost + st.overwritten) << "every frame sent is seen or counted";
+    EXPECT_EQ(span, numbers.size() + st.lost) << "every frame sent is seen or counted lost";
+    EXPECT_LE(st.overwritten, st.lost) << "frames overwritten in a full store are lost too";
 }
 
 // With every slot held nothing can be handed out; once the oldest frame is

@@ -141,7 +141,8 @@ TEST_P(EngineBoards, SeveralReadersGetEveryFrameOnceInOrderWhateverTheReleaseOrd
     }
     // Frames the board sent that nobody saw are counted, never silently gone.
     const int64_t span = seen.back().second - seen.front().second + 1;
-    EXPECT_EQ(static_cast<Uint64>(span), seen.size() + st.u64Lost + st.u64Overwritten);
+    EXPECT_EQ(static_cast<Uint64>(span), seen.size() + st.u64Lost);
+    EXPECT_LE(st.u64Overwritten, st.u64Lost) << "frames overwritten in a full store are lost too";
     EXPECT_EQ(damaged.load(), 0);
     EXPECT_EQ(st.u64Frames, seen.size());
     EXPECT_EQ(st.u64Bytes, seen.size() * 320u * 240u);
