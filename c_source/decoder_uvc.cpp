@@ -66,27 +66,31 @@ Uint32 VxUsbCameraLib::DecodeFrameUseUVC(Uint8* pu8Data, Int32 s32DataLen, Uint3
     Uint32 u32Error = 0;
     Uint32 u32JpegStart = 0;
     Uint32 u32Pos = 0;
+    LentixOutData* pstSlot = &workSlot(); /* moves on at each commit */
     for (;;) {
         const Uint32 u32Rest = u32Len - u32Pos;
         const Uint32 u32ChunkLen = u32Rest < kChunkSize ? u32Rest : kChunkSize;
         const Uint8* pu8Chunk = pu8Data + u32Pos;
         const Uint8 u8Flags = pu8Chunk[1];
+        // The next chunk's header is read right after this chunk's copy:
+        // asked for now, it arrives during the copy.
+        if (u32Rest > kChunkSize + kHeaderSize) __builtin_prefetch(pu8Chunk + kChunkSize);
 
         if ((u8Flags & kFrameIdBit) != m_u8FramePolar) {
             m_u8FramePolar = u8Flags & kFrameIdBit;
             if (u32Lenbase != 0) {
                 // The previous frame never got its end-of-frame bit.
                 if (bForce) {
-                    LentixOutData& slot = workSlot();
-                    slot.stImagePara.u32Size = u32Lenbase;
-                    FillImagePara(&slot.stImagePara);
+                    pstSlot->stImagePara.u32Size = u32Lenbase;
+                    FillImagePara(&pstSlot->stImagePara);
                     countFrameEnd(u8FrameFinishFlag);
                     commitFrame();
+                    pstSlot = &workSlot();
                 }
                 u32Lenbase = 0;
                 u32Error = USB_CAMERA_DATA_LEN_ERROR;
             }
-            workSlot().u64Time = static_cast<Uint64>(gettimestamp());
+            pstSlot->u64Time = static_cast<Uint64>(gettimestamp());
             if (m_pFrameClock != nullptr) m_pFrameClock->noteFrameBegin();
             if (bJpeg) {
                 const Int32 s32Start = findJpegStart(pu8Chunk, u32ChunkLen);
@@ -96,7 +100,7 @@ Uint32 VxUsbCameraLib::DecodeFrameUseUVC(Uint8* pu8Data, Int32 s32DataLen, Uint3
         }
 
         const Uint32 u32Payload = u32ChunkLen - kHeaderSize;
-        Uint8* pu8Slot = workSlot().pu8ImageData;
+        Uint8* pu8Slot = pstSlot->pu8ImageData;
         if (u32Payload > u32Capacity - u32Lenbase) {
             u32Error = USB_CAMERA_DATA_LEN_ERROR;
         } else if (bJpeg && u32Lenbase == 0) {
@@ -122,12 +126,12 @@ Uint32 VxUsbCameraLib::DecodeFrameUseUVC(Uint8* pu8Data, Int32 s32DataLen, Uint3
             } else {
                 bDeliver = bHasExpected && u32Lenbase == u32Expected;
             }
-            LentixOutData& slot = workSlot();
             if (bDeliver || bForce) {
                 countFrameEnd(u8FrameFinishFlag);
-                FillImagePara(&slot.stImagePara);
-                slot.stImagePara.u32Size = u32Lenbase;
+                FillImagePara(&pstSlot->stImagePara);
+                pstSlot->stImagePara.u32Size = u32Lenbase;
                 commitFrame();
+                pstSlot = &workSlot();
             } else {
                 std::printf("USB_CAMERA_DATA_LEN_ERROR\tRECEIVE_LENGTH:%d\n",
                             static_cast<Int32>(u32Lenbase));
