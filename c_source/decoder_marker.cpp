@@ -41,6 +41,7 @@
 #include <cstring>
 
 #include "VxUsbCameraLib.h"
+#include "byte_pairs.h"
 #include "config_modes.h"
 #include "frame_clock.h"
 
@@ -153,10 +154,9 @@ Uint32 VxUsbCameraLib::checkJPG(const Uint32& length, Uint8* data) {
     if (length < 2) return kNoJpegEnd;
     if (data[0] != 0xFF || data[1] != 0xD8) return kNoJpegEnd;
     if (static_cast<Int32>(length - 1) <= 0) return kNoJpegEnd;
-    for (Uint32 i = length - 1; i >= 1; --i) {
-        if (data[i] == 0xD9 && data[i - 1] == 0xFF) return i;
-    }
-    return kNoJpegEnd;
+    // The last FF D9: its D9 at 1 .. length - 1.
+    const Int64 s64Pair = lentix::lastBytePair(data, length - 1, 0xFF, 0xD9);
+    return s64Pair < 0 ? kNoJpegEnd : static_cast<Uint32>(s64Pair) + 1;
 }
 
 void VxUsbCameraLib::FillImagePara(LentixCfg* pstUseCfg, Uint8* /*pu8UseMarker*/) {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "VxUsbCameraLib.h"
+#include "byte_pairs.h"
 #include "frame_clock.h"
 
 namespace {
@@ -30,19 +31,20 @@ void countFrameEnd(Uint8& u8FrameFinishFlag) {
 
 /* Offset of FF D8 within the first payload bytes of a chunk, or -1. */
 Int32 findJpegStart(const Uint8* pu8Chunk, Uint32 u32ChunkLen) {
-    for (Uint32 i = kHeaderSize; i < kHeaderSize + kJpegStartWindow && i + 1 < u32ChunkLen; ++i) {
-        if (pu8Chunk[i] == 0xFF && pu8Chunk[i + 1] == 0xD8) return static_cast<Int32>(i);
-    }
-    return -1;
+    // Starts at 16 .. 271, each with its second byte inside the chunk.
+    if (u32ChunkLen < kHeaderSize + 2) return -1;
+    Uint32 u32Starts = u32ChunkLen - 1 - kHeaderSize;
+    if (u32Starts > kJpegStartWindow) u32Starts = kJpegStartWindow;
+    const Int64 s64At = lentix::firstBytePair(pu8Chunk + kHeaderSize, u32Starts, 0xFF, 0xD8);
+    return s64At < 0 ? -1 : static_cast<Int32>(s64At) + static_cast<Int32>(kHeaderSize);
 }
 
 /* Highest i with FF D9 at i, i + 1 among the last 1024 positions of a frame of
  * u32Len bytes (u32Len at least 1026), or -1. */
 Int64 findJpegEnd(const Uint8* pu8Frame, Uint32 u32Len) {
-    for (Uint32 i = u32Len - 2; i + kJpegEndWindow + 1 >= u32Len; --i) {
-        if (pu8Frame[i] == 0xFF && pu8Frame[i + 1] == 0xD9) return i;
-    }
-    return -1;
+    const Uint32 u32From = u32Len - kJpegEndWindow - 1;
+    const Int64 s64At = lentix::lastBytePair(pu8Frame + u32From, kJpegEndWindow, 0xFF, 0xD9);
+    return s64At < 0 ? -1 : u32From + s64At;
 }
 
 }  // namespace
