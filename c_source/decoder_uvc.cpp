@@ -74,9 +74,6 @@ Uint32 VxUsbCameraLib::DecodeFrameUseUVC(Uint8* pu8Data, Int32 s32DataLen, Uint3
         const Uint32 u32ChunkLen = u32Rest < kChunkSize ? u32Rest : kChunkSize;
         const Uint8* pu8Chunk = pu8Data + u32Pos;
         const Uint8 u8Flags = pu8Chunk[1];
-        // The next chunk's header is read right after this chunk's copy:
-        // asked for now, it arrives during the copy.
-        if (u32Rest > kChunkSize + kHeaderSize) __builtin_prefetch(pu8Chunk + kChunkSize);
 
         if ((u8Flags & kFrameIdBit) != m_u8FramePolar) {
             m_u8FramePolar = u8Flags & kFrameIdBit;
