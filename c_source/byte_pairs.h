@@ -15,8 +15,7 @@ namespace lentix {
 
 /* The lowest k below u32Starts with pu8Bytes[k] == u8First and
  * pu8Bytes[k + 1] == u8Second, or -1. Reads pu8Bytes[0 .. u32Starts]. */
-inline Int64 firstBytePair(const Uint8* pu8Bytes, Uint32 u32Starts, Uint8 u8First,
-                           Uint8 u8Second) {
+inline Int64 firstBytePair(const Uint8* pu8Bytes, Uint32 u32Starts, Uint8 u8First, Uint8 u8Second) {
     Uint32 u32From = 0;
     while (u32From < u32Starts) {
         const void* pHit = std::memchr(pu8Bytes + u32From, u8First, u32Starts - u32From);
@@ -30,8 +29,7 @@ inline Int64 firstBytePair(const Uint8* pu8Bytes, Uint32 u32Starts, Uint8 u8Firs
 
 /* The highest k below u32Starts with pu8Bytes[k] == u8First and
  * pu8Bytes[k + 1] == u8Second, or -1. Reads pu8Bytes[0 .. u32Starts]. */
-inline Int64 lastBytePair(const Uint8* pu8Bytes, Uint32 u32Starts, Uint8 u8First,
-                          Uint8 u8Second) {
+inline Int64 lastBytePair(const Uint8* pu8Bytes, Uint32 u32Starts, Uint8 u8First, Uint8 u8Second) {
     // The second bytes sit at 1 .. u32Starts: found from the end, each then
     // checked for its first byte before it.
     Uint32 u32End = u32Starts + 1; /* past the last place of a second byte */

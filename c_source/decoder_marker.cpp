@@ -15,18 +15,21 @@
 // the marker copied after. The marker test reads four bytes a packet, four
 // packets a branch.
 //
-// The copy-first order measured as fast as a plain memcpy of the same bytes
-// from a stream larger than the caches, where looking first (one cache line
-// in eight loaded ahead of the copy) cost 15 to 20 % and a copy by vector
-// moves interleaved with the test 13 to 20 %. With transfers and slot in the
-// core's own cache, the test's loads cost about a tenth of the copy.
+// Against a plain memcpy of the same bytes (benchmarks/decoder_bench.cpp),
+// from a stream larger than the caches, this order keeps up with the copy:
+// looking at a transfer's packets before copying them cost 15 to 20 % (the
+// test's loads, one cache line in eight, wait for memory ahead of the copy),
+// and a copy by vector moves interleaved with the test 13 to 20 % (its stores
+// read each destination line first, which memcpy's string copy does not).
+// With transfers and slot in the core's own cache the test's loads cost about
+// 5 % of the copy, and 32 KiB pieces keep that lower than whole transfers do.
 //
-// A marker among the packets copied first (a short frame) leaves the bytes
-// copied past it in the slot beyond that frame's end, where the next frame in
-// the slot overwrites them. A frame's own bytes are the same either way; they
-// differ only in a frame whose marker claims more than 512 valid bytes in its
-// last packet, whose bytes past its own packets were the slot's leftovers and
-// still are, other leftovers perhaps.
+// A marker among the packets copied first (a frame shorter than expected)
+// leaves the bytes copied past it in the slot beyond that frame's end, where
+// the next frame in that slot overwrites them. The frames delivered are the
+// same as when nothing is copied past a marker, except one whose marker
+// claims more than 512 valid bytes in its last packet: its bytes past its own
+// packets are the slot's leftovers either way, perhaps other leftovers.
 //
 // Capacity: no copy into a slot passes m_u32BufferSize. A frame whose bytes
 // pass the capacity is dropped with 0xFF24, or with force read delivered cut
@@ -316,13 +319,11 @@ Uint32 VxUsbCameraLib::DecodeFrameUseMarker(Uint8* pu8Data, Int32 s32DataLen, Ui
         const Uint32 u32Fit = u32RunCopied == u32Offset && u32Offset <= u32Room
                                   ? (u32Room - u32Offset) / kPacketSize
                                   : 0;
-        // The packets before the one where the marker of a frame of the
-        // expected length is due are copied first, and looked at after, in
-        // the caches where the copy left them. A marker among them (a short
-        // frame) leaves the bytes copied past it in the slot beyond the
-        // frame's end. A frame whose first packet is a marker has no packet
-        // of its own, and its length is the marker's alone: that packet is
-        // looked at first.
+        // Copied first and looked at after (see the top of the file): the
+        // packets before the due marker, as far as the slot and one 32 KiB
+        // piece go. A frame whose first packet is a marker has no packet of
+        // its own and its length is the marker's alone: that packet is
+        // looked at before anything is copied.
         const Uint64 u64Done = Uint64{u32Lenbase} + u32Offset;
         Uint64 u64Ahead = u64Done < u64DueRun ? (u64DueRun - u64Done) / kPacketSize : 0;
         if (u64Ahead > u32Left) u64Ahead = u32Left;
