@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -225,16 +226,30 @@ void decodeTransfers(benchmark::State& state, Decoder d, FrameSize size) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.total));
 }
 
+/* How many turns the decoder runs ahead of the copy in a cold stream of
+ * `frames` frames: the value nearest half the stream that is 3 more than a
+ * multiple of the six slots. Half the stream apart, neither finds in the
+ * caches a frame the other read; 3 slots apart, they never write one slot in
+ * one turn. */
+size_t leadTurns(size_t frames) {
+    const long k = std::lround((static_cast<double>(frames) / 2 - 3) / kSlots);
+    return static_cast<size_t>(std::max(0L, k)) * kSlots + kSlots / 2;
+}
+
 /* The cold variant: distinct copies of a frame's transfers, more bytes than
  * the caches hold, each decoded (or copied) into the next of the six slots.
- * Copy and decode take frames half the stream apart, so neither finds in the
- * caches what the other has just read. */
+ * Copy and decoder take the frame and the slot of the same turn count, the
+ * decoder leadTurns on: both pair the same frames with the same slots (where
+ * source and destination sit in memory changes memcpy's speed), far enough
+ * apart in time that neither finds in the caches what the other has just
+ * read or written. */
 struct ColdBench {
     ColdBench(Decoder d, const FrameSize& size) : decoder(d) {
         const std::vector<Bytes> one = frameBytes(d, size);
         size_t frameTotal = 0;
         for (const Bytes& t : one) frameTotal += t.size();
         const size_t frames = std::max<size_t>(4, kColdStreamBytes / frameTotal + 1);
+        lead = leadTurns(frames);
         for (size_t i = 0; i < frames; ++i) stream.push_back(placeTransfers(one));
         for (const std::vector<Transfer>& f : stream)
             pieces.push_back(imagePieces(d, f, size.bytes()));
@@ -247,23 +262,24 @@ struct ColdBench {
 
     void copyFrame() {
         const size_t frame = turn % stream.size();
-        Uint8* destination = probe.slot(turn % kSlots).pu8ImageData;
+        Uint8* destination = probe.slot(static_cast<Uint32>(turn % kSlots)).pu8ImageData;
         for (const Piece& p : pieces[frame])
             std::memcpy(destination + p.offset, p.source, p.length);
         benchmark::DoNotOptimize(destination);
         benchmark::ClobberMemory();
     }
     Uint32 decodeFrame() {
-        const size_t frame = (turn + stream.size() / 2) % stream.size();
-        const Uint32 slot = static_cast<Uint32>((turn + kSlots / 2) % kSlots);
+        const size_t ahead = turn + lead;
+        const Uint32 slot = static_cast<Uint32>(ahead % kSlots);
         probe.setIndices(slot, slot);
-        return decodeInto(probe, decoder, stream[frame]);
+        return decodeInto(probe, decoder, stream[ahead % stream.size()]);
     }
     void next() { ++turn; }
 
     Decoder decoder;
     std::vector<std::vector<Transfer>> stream;
     std::vector<std::vector<Piece>> pieces;
+    size_t lead = 0;
     size_t turn = 0;
     VxUsbCameraLib cam;
     VxUsbCameraLibProbe probe{cam};
@@ -309,6 +325,9 @@ void pairedTurns(benchmark::State& state, B& b) {
         return;
     }
     state.counters["ratio"] = bestCopy / bestDecode;
+    // Each side's fastest frame, for reading the ratio.
+    state.counters["copy_us"] = bestCopy * 1e6;
+    state.counters["decode_us"] = bestDecode * 1e6;
 }
 
 /* Warm: one frame's transfers into one slot, again and again. */

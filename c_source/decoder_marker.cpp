@@ -6,15 +6,30 @@
 // the frame counter, the board timestamp and the number of valid bytes in the
 // last data packet. Markers are looked for only at packet boundaries counted
 // from the start of each transfer. Image bytes are copied once, straight from
-// the transfer buffer into the work slot: where the processor has vector
-// registers, packet by packet with inline vector moves as the walk looks at
-// each packet's header (so the test costs no read of its own), 32 bytes a
-// move on x86-64 processors with AVX2; elsewhere with memcpy in blocks of
-// several packets, each block just before the walk looks at its packets.
+// the transfer buffer into the work slot, with memcpy over runs of whole
+// packets: the packets before the one where the marker of a frame of the
+// expected length is due are copied 32 KiB at a time, each piece before its
+// packets are looked at, so that the marker test reads lines the copy has
+// just brought into the caches; past that point, and for frames without an
+// expected length (JPEG), the packets are looked at first and those before
+// the marker copied after. The marker test reads four bytes a packet, four
+// packets a branch.
 //
-// Copying whole runs of packets with memcpy after a walk over their headers
-// alone measured slower on x86-64, warm or cold: the walk's loads, one cache
-// line in eight, are then paid for apart from the copy's.
+// Against a plain memcpy of the same bytes (benchmarks/decoder_bench.cpp),
+// from a stream larger than the caches, this order keeps up with the copy:
+// looking at a transfer's packets before copying them cost 15 to 20 % (the
+// test's loads, one cache line in eight, wait for memory ahead of the copy),
+// and a copy by vector moves interleaved with the test 13 to 20 % (its stores
+// read each destination line first, which memcpy's string copy does not).
+// With transfers and slot in the core's own cache the test's loads cost about
+// 5 % of the copy, and 32 KiB pieces keep that lower than whole transfers do.
+//
+// A marker among the packets copied first (a frame shorter than expected)
+// leaves the bytes copied past it in the slot beyond that frame's end, where
+// the next frame in that slot overwrites them. The frames delivered are the
+// same as when nothing is copied past a marker, except one whose marker
+// claims more than 512 valid bytes in its last packet: its bytes past its own
+// packets are the slot's leftovers either way, perhaps other leftovers.
 //
 // Capacity: no copy into a slot passes m_u32BufferSize. A frame whose bytes
 // pass the capacity is dropped with 0xFF24, or with force read delivered cut
@@ -29,6 +44,7 @@
 #include <cstring>
 
 #include "VxUsbCameraLib.h"
+#include "byte_pairs.h"
 #include "stream_engine.h"
 #include "config_modes.h"
 #include "frame_clock.h"
@@ -40,53 +56,13 @@ constexpr Uint32 kValidCountOffset = 510;
 constexpr Uint32 kKindOffset = 11;
 constexpr Uint32 kCounterOffset = 14;
 constexpr Uint32 kNoJpegEnd = 0xFFFFFFFF;
-#if defined(__SSE2__) || defined(__ARM_NEON)
-/* With vector registers the walk copies each packet itself, with the
- * packet's header in the first register it loads: the marker test then reads
- * nothing that the copy does not read anyway. */
-#define LENTIX_COPY_BY_PACKET 1
-/* 32 bytes a move: where the processor has 32-byte registers (x86-64 with
- * AVX2, in the build of the walk below) one register, elsewhere the compiler splits it in
- * two 16-byte ones. */
-typedef Uint8 Bytes32 __attribute__((vector_size(32)));
+/* The packets copied in one memcpy before they are looked at: 32 KiB, so
+ * that the test after the copy finds their first lines still in the nearest
+ * caches. */
+constexpr Uint32 kCopyAheadPackets = 64;
 
-inline void copyPacket(Uint8* pu8Dst, const Uint8* pu8Src) {
-    for (Uint32 i = 0; i < kPacketSize; i += 128) {
-        Bytes32 a, b, c, d;
-        std::memcpy(&a, pu8Src + i, 32);
-        std::memcpy(&b, pu8Src + i + 32, 32);
-        std::memcpy(&c, pu8Src + i + 64, 32);
-        std::memcpy(&d, pu8Src + i + 96, 32);
-        std::memcpy(pu8Dst + i, &a, 32);
-        std::memcpy(pu8Dst + i + 32, &b, 32);
-        std::memcpy(pu8Dst + i + 64, &c, 32);
-        std::memcpy(pu8Dst + i + 96, &d, 32);
-    }
-}
-
-/* On x86-64 the packet walk comes in two builds, one with AVX2 and one for
- * any x86-64, and the first decode picks the one the processor runs. With
- * 16-byte moves the copy reads a stream that is not in the nearest caches
- * about a tenth slower than glibc's memcpy, which uses the 32-byte registers
- * where the processor has them; with 32-byte moves it keeps up. (Picked in
- * the code rather than by the dynamic loader's ifunc, whose resolver runs
- * before ThreadSanitizer's runtime is up and crashes there.) */
-#if defined(__x86_64__) && defined(__GNUC__)
-#define LENTIX_AVX2_WALK 1
-#else
-#define LENTIX_AVX2_WALK 0
-#endif
-#else
-#define LENTIX_COPY_BY_PACKET 0
-/* Elsewhere the walk copies a frame's bytes with memcpy in blocks of this
- * size, each just before it looks at the block's packets. */
-constexpr Uint32 kCopyBlock = 8192;
-#endif
-
-/* The marker test on the decoder's walk: bytes 4 to 9 of a packet are
- * 05 06 07 08 09 AA. Kept out of the exported IsMarker so that the walk
- * compiles to one 8-byte load of bytes 2 to 9, a mask and one compare per
- * packet instead of a call through the library's symbol table. */
+/* A marker packet's bytes 4 to 9 are 05 06 07 08 09 AA. The test loads bytes
+ * 2 to 9 as one word and masks bytes 2 and 3 off. */
 constexpr Uint8 kMarkerTail[6] = {0x05, 0x06, 0x07, 0x08, 0x09, 0xAA};
 
 /* Bytes 2 to 9 as a little- or big-endian word, bytes 2 and 3 masked off. */
@@ -111,58 +87,47 @@ inline bool markerAt(const Uint8* pu8Packet) {
     return (word & kMarkerMask) == kMarkerWord;
 }
 
-#if LENTIX_COPY_BY_PACKET
-/* Walks the whole packets from pu8Src on, u32Packets of them at most, to the
- * first marker among them, and copies the first u32CopyPackets of those it
- * passes to pu8Dst (null when u32CopyPackets is 0). Returns the number of
- * packets before the marker, u32Packets when there is none. Inlined into each
- * build below, so that it is compiled for that build's registers. */
-__attribute__((always_inline)) inline Uint32 walkPackets(Uint8* pu8Dst, const Uint8* pu8Src,
-                                                         Uint32 u32Packets, Uint32 u32CopyPackets) {
-    Uint32 n = 0;
-    for (; n < u32Packets && n < u32CopyPackets; ++n) {
-        if (markerAt(pu8Src + n * kPacketSize)) return n;
-        copyPacket(pu8Dst + n * kPacketSize, pu8Src + n * kPacketSize);
-    }
-    for (; n < u32Packets; ++n) {
-        if (markerAt(pu8Src + n * kPacketSize)) return n;
-    }
-    return n;
-}
-
-typedef Uint32 (*WalkPackets)(Uint8*, const Uint8*, Uint32, Uint32);
-
-Uint32 walkPacketsBase(Uint8* pu8Dst, const Uint8* pu8Src, Uint32 u32Packets,
-                       Uint32 u32CopyPackets) {
-    return walkPackets(pu8Dst, pu8Src, u32Packets, u32CopyPackets);
-}
-
-#if LENTIX_AVX2_WALK
-__attribute__((target("avx2"))) Uint32 walkPacketsAvx2(Uint8* pu8Dst, const Uint8* pu8Src,
-                                                       Uint32 u32Packets, Uint32 u32CopyPackets) {
-    return walkPackets(pu8Dst, pu8Src, u32Packets, u32CopyPackets);
-}
-#endif
-
-WalkPackets pickWalkPackets() {
-#if LENTIX_AVX2_WALK
-    if (__builtin_cpu_supports("avx2")) return walkPacketsAvx2;
-#endif
-    return walkPacketsBase;
-}
-
-/* walkPackets in the build for this processor. */
-Uint32 copyToMarker(Uint8* pu8Dst, const Uint8* pu8Src, Uint32 u32Packets, Uint32 u32CopyPackets) {
-    static const WalkPackets walk = pickWalkPackets();
-    return walk(pu8Dst, pu8Src, u32Packets, u32CopyPackets);
-}
+/* Bytes 6 to 9 of a marker (07 08 09 AA) as the 32-bit word they load as:
+ * the walk's first test, one compare with the packet's bytes in memory. */
+constexpr Uint32 kMarkerEnd =
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    0xAA090807u;
 #else
-/* Whether any of four packets in a row is a marker: four tests, one branch. */
-inline bool markerInFour(const Uint8* pu8Packet) {
-    return markerAt(pu8Packet) | markerAt(pu8Packet + kPacketSize) |
-           markerAt(pu8Packet + 2 * kPacketSize) | markerAt(pu8Packet + 3 * kPacketSize);
-}
+    0x070809AAu;
 #endif
+
+inline bool markerEndAt(const Uint8* pu8Packet) {
+    Uint32 word;
+    std::memcpy(&word, pu8Packet + 6, sizeof word);
+    return word == kMarkerEnd;
+}
+
+/* Index of the first marker among the u32Packets whole packets at pu8Src,
+ * u32Packets when there is none. Four packets a branch on bytes 6 to 9;
+ * the whole test only for a group where one of them matched. */
+inline Uint32 findMarker(const Uint8* pu8Src, Uint32 u32Packets) {
+    Uint32 n = 0;
+    for (;;) {
+        for (; n + 4 <= u32Packets; n += 4) {
+            const Uint8* p = pu8Src + n * kPacketSize;
+            if (markerEndAt(p) | markerEndAt(p + kPacketSize) | markerEndAt(p + 2 * kPacketSize) |
+                markerEndAt(p + 3 * kPacketSize))
+                break;
+        }
+        const Uint32 u32GroupEnd = n + 4 <= u32Packets ? n + 4 : u32Packets;
+        for (; n < u32GroupEnd; ++n) {
+            if (markerAt(pu8Src + n * kPacketSize)) return n;
+        }
+        if (n == u32Packets) return n;
+    }
+}
+
+/* Whole packets of a frame of u32Expected bytes (padding included): its
+ * marker is due that many bytes after the frame's start. */
+Uint64 dueRun(bool bHasExpected, Uint32 u32Expected) {
+    if (!bHasExpected) return 0;
+    return (Uint64{u32Expected} + kPacketSize - 1) / kPacketSize * kPacketSize;
+}
 
 Uint32 readBe16(const Uint8* pu8Bytes) {
     return (Uint32{pu8Bytes[0]} << 8) | pu8Bytes[1];
@@ -193,10 +158,9 @@ Uint32 VxUsbCameraLib::checkJPG(const Uint32& length, Uint8* data) {
     if (length < 2) return kNoJpegEnd;
     if (data[0] != 0xFF || data[1] != 0xD8) return kNoJpegEnd;
     if (static_cast<Int32>(length - 1) <= 0) return kNoJpegEnd;
-    for (Uint32 i = length - 1; i >= 1; --i) {
-        if (data[i] == 0xD9 && data[i - 1] == 0xFF) return i;
-    }
-    return kNoJpegEnd;
+    // The last FF D9: its D9 at 1 .. length - 1.
+    const Int64 s64Pair = lentix::lastBytePair(data, length - 1, 0xFF, 0xD9);
+    return s64Pair < 0 ? kNoJpegEnd : static_cast<Uint32>(s64Pair) + 1;
 }
 
 void VxUsbCameraLib::FillImagePara(LentixCfg* pstUseCfg, Uint8* /*pu8UseMarker*/) {
@@ -357,6 +321,10 @@ Uint32 VxUsbCameraLib::DecodeFrameUseMarker(Uint8* pu8Data, Int32 s32DataLen, Ui
     if (u32Lenbase > u32Capacity) u32Lenbase = 0;
     if (u32Lenbase == 0) workSlot().u64Time = static_cast<Uint64>(gettimestamp());
 
+    bool bHasExpected = false;
+    const Uint32 u32Expected = expectedFrameLength(bHasExpected);
+    const Uint64 u64DueRun = dueRun(bHasExpected, u32Expected);
+
     const Uint32 u32Len = static_cast<Uint32>(s32DataLen);
     Uint32 u32Error = 0;
     Uint32 u32Pos = 0;
@@ -365,45 +333,49 @@ Uint32 VxUsbCameraLib::DecodeFrameUseMarker(Uint8* pu8Data, Int32 s32DataLen, Ui
     Uint8* pu8Slot = workSlot().pu8ImageData;
     const Uint32 u32WholeEnd = u32Len - u32Len % kPacketSize; /* end of the whole packets */
     while (u32Pos < u32WholeEnd) {
-#if LENTIX_COPY_BY_PACKET
-        // Each packet up to the marker is copied as it is looked at, while
-        // the frame's bytes fit the slot whole and all before it are there.
-        const Uint32 u32Room = u32Capacity - u32Lenbase;
         const Uint32 u32Offset = u32Pos - u32RunStart;
+        const Uint32 u32Room = u32Capacity - u32Lenbase;
+        const Uint32 u32Left = (u32WholeEnd - u32Pos) / kPacketSize;
+        /* Whole packets from u32Pos on that fit the slot, while all the
+         * frame's bytes before them are there. */
         const Uint32 u32Fit = u32RunCopied == u32Offset && u32Offset <= u32Room
                                   ? (u32Room - u32Offset) / kPacketSize
                                   : 0;
-        const Uint32 u32Passed =
-            copyToMarker(u32Fit != 0 ? pu8Slot + u32Lenbase + u32Offset : nullptr, pu8Data + u32Pos,
-                         (u32WholeEnd - u32Pos) / kPacketSize, u32Fit);
-        if (u32Fit != 0)
-            u32RunCopied = u32Offset + (u32Passed < u32Fit ? u32Passed : u32Fit) * kPacketSize;
-        u32Pos += u32Passed * kPacketSize;
-        if (u32Pos >= u32WholeEnd) break;
-#else
-        // Copy the next block before looking at its packets, while it fits
-        // the slot: the walk then reads from the cache, and the copy streams
-        // as a plain copy does. Bytes copied past a marker packet land beyond
-        // the frame's end and are copied again for the next frame.
-        if (u32RunCopied <= u32Pos - u32RunStart) {
-            const Uint32 u32BlockEnd = u32Len - u32Pos > kCopyBlock ? u32Pos + kCopyBlock : u32Len;
-            const Uint32 u32UpTo = u32BlockEnd - u32RunStart;
-            if (u32UpTo <= u32Capacity - u32Lenbase) {
-                std::memcpy(pu8Slot + u32Lenbase + u32RunCopied,
-                            pu8Data + u32RunStart + u32RunCopied, u32UpTo - u32RunCopied);
-                u32RunCopied = u32UpTo;
+        // Copied first and looked at after (see the top of the file): the
+        // packets before the due marker, as far as the slot and one 32 KiB
+        // piece go. A frame whose first packet is a marker has no packet of
+        // its own and its length is the marker's alone: that packet is
+        // looked at before anything is copied.
+        const Uint64 u64Done = Uint64{u32Lenbase} + u32Offset;
+        Uint64 u64Ahead = u64Done < u64DueRun ? (u64DueRun - u64Done) / kPacketSize : 0;
+        if (u64Ahead > u32Left) u64Ahead = u32Left;
+        if (u64Ahead > u32Fit) u64Ahead = u32Fit;
+        if (u64Ahead > kCopyAheadPackets) u64Ahead = kCopyAheadPackets;
+        if (u64Ahead != 0 && u64Done < kPacketSize && markerAt(pu8Data + u32Pos)) u64Ahead = 0;
+        const Uint32 u32Ahead = static_cast<Uint32>(u64Ahead);
+        Uint32 u32Looked; /* packets from u32Pos on looked at */
+        Uint32 u32Passed; /* of those, the ones before a marker */
+        if (u32Ahead != 0) {
+            std::memcpy(pu8Slot + u32Lenbase + u32Offset, pu8Data + u32Pos, u32Ahead * kPacketSize);
+            u32RunCopied = u32Offset + u32Ahead * kPacketSize;
+            u32Looked = u32Ahead;
+            u32Passed = findMarker(pu8Data + u32Pos, u32Looked);
+        } else {
+            // Past the due marker, without an expected length, or at a
+            // frame's first packet that is a marker: the rest of the
+            // transfer is looked at first, and the packets before a marker
+            // copied in one memcpy, as far as they fit.
+            u32Looked = u32Left;
+            u32Passed = findMarker(pu8Data + u32Pos, u32Looked);
+            const Uint32 u32Copy = u32Passed < u32Fit ? u32Passed : u32Fit;
+            if (u32Copy != 0) {
+                std::memcpy(pu8Slot + u32Lenbase + u32Offset, pu8Data + u32Pos,
+                            u32Copy * kPacketSize);
+                u32RunCopied = u32Offset + u32Copy * kPacketSize;
             }
         }
-        // Walk the packets copied so far (at least the one at u32Pos), four
-        // at a time while four remain.
-        Uint32 u32Limit = u32RunStart + u32RunCopied;
-        if (u32Limit < u32Pos + kPacketSize) u32Limit = u32Pos + kPacketSize;
-        if (u32Limit > u32WholeEnd) u32Limit = u32WholeEnd;
-        while (u32Limit - u32Pos >= 4 * kPacketSize && !markerInFour(pu8Data + u32Pos))
-            u32Pos += 4 * kPacketSize;
-        while (u32Pos < u32Limit && !markerAt(pu8Data + u32Pos)) u32Pos += kPacketSize;
-        if (u32Pos >= u32Limit) continue;
-#endif
+        u32Pos += u32Passed * kPacketSize;
+        if (u32Passed == u32Looked) continue;
 
         const Uint32 u32Run = u32Pos - u32RunStart;
         const Uint32 u32Code =

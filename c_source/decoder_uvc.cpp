@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "VxUsbCameraLib.h"
+#include "byte_pairs.h"
 #include "stream_engine.h"
 #include "frame_clock.h"
 
@@ -31,19 +32,20 @@ void countFrameEnd(Uint8& u8FrameFinishFlag) {
 
 /* Offset of FF D8 within the first payload bytes of a chunk, or -1. */
 Int32 findJpegStart(const Uint8* pu8Chunk, Uint32 u32ChunkLen) {
-    for (Uint32 i = kHeaderSize; i < kHeaderSize + kJpegStartWindow && i + 1 < u32ChunkLen; ++i) {
-        if (pu8Chunk[i] == 0xFF && pu8Chunk[i + 1] == 0xD8) return static_cast<Int32>(i);
-    }
-    return -1;
+    // Starts at 16 .. 271, each with its second byte inside the chunk.
+    if (u32ChunkLen < kHeaderSize + 2) return -1;
+    Uint32 u32Starts = u32ChunkLen - 1 - kHeaderSize;
+    if (u32Starts > kJpegStartWindow) u32Starts = kJpegStartWindow;
+    const Int64 s64At = lentix::firstBytePair(pu8Chunk + kHeaderSize, u32Starts, 0xFF, 0xD8);
+    return s64At < 0 ? -1 : static_cast<Int32>(s64At) + static_cast<Int32>(kHeaderSize);
 }
 
 /* Highest i with FF D9 at i, i + 1 among the last 1024 positions of a frame of
  * u32Len bytes (u32Len at least 1026), or -1. */
 Int64 findJpegEnd(const Uint8* pu8Frame, Uint32 u32Len) {
-    for (Uint32 i = u32Len - 2; i + kJpegEndWindow + 1 >= u32Len; --i) {
-        if (pu8Frame[i] == 0xFF && pu8Frame[i + 1] == 0xD9) return i;
-    }
-    return -1;
+    const Uint32 u32From = u32Len - kJpegEndWindow - 1;
+    const Int64 s64At = lentix::lastBytePair(pu8Frame + u32From, kJpegEndWindow, 0xFF, 0xD9);
+    return s64At < 0 ? -1 : u32From + s64At;
 }
 
 }  // namespace
@@ -73,6 +75,7 @@ Uint32 VxUsbCameraLib::DecodeFrameUseUVC(Uint8* pu8Data, Int32 s32DataLen, Uint3
     Uint32 u32Error = 0;
     Uint32 u32JpegStart = 0;
     Uint32 u32Pos = 0;
+    LentixOutData* pstSlot = &workSlot(); /* moves on at each commit */
     for (;;) {
         const Uint32 u32Rest = u32Len - u32Pos;
         const Uint32 u32ChunkLen = u32Rest < kChunkSize ? u32Rest : kChunkSize;
@@ -84,18 +87,18 @@ Uint32 VxUsbCameraLib::DecodeFrameUseUVC(Uint8* pu8Data, Int32 s32DataLen, Uint3
             if (u32Lenbase != 0) {
                 // The previous frame never got its end-of-frame bit.
                 if (bForce) {
-                    LentixOutData& slot = workSlot();
-                    slot.stImagePara.u32Size = u32Lenbase;
-                    FillImagePara(&slot.stImagePara);
+                    pstSlot->stImagePara.u32Size = u32Lenbase;
+                    FillImagePara(&pstSlot->stImagePara);
                     countFrameEnd(u8FrameFinishFlag);
                     commitFrame();
+                    pstSlot = &workSlot();
                 }
                 noteWrongLength(u32Lenbase + takeOverflow());
                 u32Lenbase = 0;
                 u32Error = USB_CAMERA_DATA_LEN_ERROR;
             }
             takeOverflow();
-            workSlot().u64Time = static_cast<Uint64>(gettimestamp());
+            pstSlot->u64Time = static_cast<Uint64>(gettimestamp());
             if (m_pFrameClock != nullptr) m_pFrameClock->noteFrameBegin();
             if (bJpeg) {
                 const Int32 s32Start = findJpegStart(pu8Chunk, u32ChunkLen);
@@ -105,7 +108,7 @@ Uint32 VxUsbCameraLib::DecodeFrameUseUVC(Uint8* pu8Data, Int32 s32DataLen, Uint3
         }
 
         const Uint32 u32Payload = u32ChunkLen - kHeaderSize;
-        Uint8* pu8Slot = workSlot().pu8ImageData;
+        Uint8* pu8Slot = pstSlot->pu8ImageData;
         if (u32Payload > u32Capacity - u32Lenbase) {
             if (m_pStream != nullptr) m_pStream->noteOverflow(u32Payload);
             u32Error = USB_CAMERA_DATA_LEN_ERROR;
@@ -132,12 +135,12 @@ Uint32 VxUsbCameraLib::DecodeFrameUseUVC(Uint8* pu8Data, Int32 s32DataLen, Uint3
             } else {
                 bDeliver = bHasExpected && u32Lenbase == u32Expected;
             }
-            LentixOutData& slot = workSlot();
             if (bDeliver || bForce) {
                 countFrameEnd(u8FrameFinishFlag);
-                FillImagePara(&slot.stImagePara);
-                slot.stImagePara.u32Size = u32Lenbase;
+                FillImagePara(&pstSlot->stImagePara);
+                pstSlot->stImagePara.u32Size = u32Lenbase;
                 commitFrame();
+                pstSlot = &workSlot();
                 if (!bDeliver) noteWrongLength(u32Lenbase + takeOverflow());
             } else {
                 reportWrongLength(u32Lenbase, u32Lenbase + takeOverflow());

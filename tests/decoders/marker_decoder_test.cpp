@@ -1,6 +1,7 @@
 // The marker-framed decoder, fed hand-built transfers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,64 @@ TEST_F(MarkerDecoder, FramesSpanTransfersAndTransfersHoldSeveralFrameEnds) {
         }
         EXPECT_EQ(results, c.results);
         EXPECT_EQ(frame, 6u);
+    }
+}
+
+// The decoder copies a frame's packets in pieces before it looks at them, as
+// far as a frame of the expected length goes: a marker anywhere among them,
+// at a piece's first or last packet, at a transfer's start, or past the
+// expected end, ends the frame right there, and the frame after it in the
+// same stream arrives whole.
+TEST_F(MarkerDecoder, AFrameOfAnyLengthEndsAtItsMarkerAndTheNextArrivesWhole) {
+    const ProbeImage image{640, 100, 1, FORMAT_MODE_RAW};  // 64000 bytes, 125 packets
+    const ProbeImage room{640, 400, 1, FORMAT_MODE_RAW};
+    const size_t lengths[] = {
+        0,       // the marker alone
+        512,     // one packet
+        32256,   // 63 packets: a piece but its last packet
+        32768,   // 64 packets: one whole piece
+        33280,   // 65 packets: one packet into the second piece
+        40000,   // a partial last packet inside the second piece
+        63488,   // one packet short
+        63999,   // one byte short
+        64001,   // one byte long
+        100000,  // past the expected end by 70 packets
+    };
+    const size_t transferSizes[] = {131072, 16384, 5120};
+    for (size_t length : lengths) {
+        for (bool force : {false, true}) {
+            for (size_t transferSize : transferSizes) {
+                SCOPED_TRACE(testing::Message() << length << " bytes, force read " << force
+                                                << ", transfers of " << transferSize);
+                setUp(image, room, kNoLimit);
+                if (force) cam.enableForceRead();
+                const Bytes wrong = streams::patternFrame(3, length);
+                const Bytes right = streams::patternFrame(4, 64000);
+                Bytes stream;
+                streams::appendMarkerFrame(stream, wrong, Marker{0, 0});
+                streams::appendMarkerFrame(stream, right, Marker{0, 1});
+                std::vector<Bytes> transfers = streams::splitTransfers(stream, transferSize);
+                testing::internal::CaptureStdout();
+                const std::vector<Uint32> results = feedAll(transfers);
+                EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                          force ? ""
+                                : "USB_CAMERA_DATA_LEN_ERROR\tRECEIVE_LENGTH:" +
+                                      std::to_string(length) + "\n");
+                EXPECT_EQ(std::count(results.begin(), results.end(), 0xFF24u), 1);
+                EXPECT_EQ(probe.accumulated(), 0u);
+                ASSERT_EQ(cam.available(), force ? 2u : 1u);
+                if (force) {
+                    LentixOutData* first = oldest();
+                    EXPECT_EQ(first->stImagePara.u32Size, length);
+                    EXPECT_EQ(Bytes(first->pu8ImageData, first->pu8ImageData + length), wrong);
+                    cam.del();
+                }
+                LentixOutData* next = oldest();
+                EXPECT_EQ(next->stImagePara.u32Size, 64000u);
+                EXPECT_EQ(Bytes(next->pu8ImageData, next->pu8ImageData + 64000), right);
+                EXPECT_EQ(probe.frameCounter(), 1);
+            }
+        }
     }
 }
 
