@@ -319,7 +319,6 @@ Uint32 VxUsbCameraLib::DecodeFrameUseMarker(Uint8* pu8Data, Int32 s32DataLen, Ui
     // Only this decoder and a rebuild of the buffers set the accumulated
     // length, and it never passes the capacity; anything else starts afresh.
     if (u32Lenbase > u32Capacity) u32Lenbase = 0;
-    if (u32Lenbase == 0) workSlot().u64Time = static_cast<Uint64>(gettimestamp());
 
     bool bHasExpected = false;
     const Uint32 u32Expected = expectedFrameLength(bHasExpected);
@@ -410,6 +409,8 @@ Uint32 VxUsbCameraLib::DecodeFrameUseMarker(Uint8* pu8Data, Int32 s32DataLen, Ui
         // the run holds enough of them, else with the run's first bytes.
         const Uint8* pu8Src = u32Run >= u32Room ? pu8Data + u32Pos - u32Room : pu8Rest;
         LentixOutData& slot = workSlot();
+        // No marker, so no board stamp: the host clock when it was cut.
+        slot.u64Time = static_cast<Uint64>(gettimestamp());
         std::memcpy(slot.pu8ImageData + u32Acc, pu8Src, u32Room);
         slot.stImagePara.u32Size = u32Capacity;
         FillImagePara(&slot.stImagePara);

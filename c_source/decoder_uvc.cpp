@@ -25,6 +25,7 @@ constexpr Uint8 kFrameIdBit = 0x01;
 constexpr Uint8 kEndOfFrameBit = 0x02;
 constexpr Uint32 kJpegStartWindow = 256; /* payload bytes searched for FF D8 */
 constexpr Uint32 kJpegEndWindow = 1024;  /* positions searched for FF D9 */
+constexpr Int64 kNsPerTick = 100;        /* u64Time counts 100 ns ticks */
 
 void countFrameEnd(Uint8& u8FrameFinishFlag) {
     if (u8FrameFinishFlag < 0xFF) ++u8FrameFinishFlag;
@@ -98,8 +99,12 @@ Uint32 VxUsbCameraLib::DecodeFrameUseUVC(Uint8* pu8Data, Int32 s32DataLen, Uint3
                 u32Error = USB_CAMERA_DATA_LEN_ERROR;
             }
             takeOverflow();
-            pstSlot->u64Time = static_cast<Uint64>(gettimestamp());
-            if (m_pFrameClock != nullptr) m_pFrameClock->noteFrameBegin();
+            // One reading of the clocks times the frame both ways: u64Time
+            // is the same CLOCK_REALTIME reading in 100 ns units.
+            pstSlot->u64Time =
+                m_pFrameClock != nullptr
+                    ? static_cast<Uint64>(m_pFrameClock->noteFrameBegin() / kNsPerTick)
+                    : static_cast<Uint64>(gettimestamp());
             if (bJpeg) {
                 const Int32 s32Start = findJpegStart(pu8Chunk, u32ChunkLen);
                 if (s32Start < 0) return USB_CAMERA_DATA_LACK_ERROR;

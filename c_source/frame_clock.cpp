@@ -96,9 +96,10 @@ void FrameClock::takeArrival(Uint32 u32Entry) {
     m_s64ArrivalNs = m_entryArrival[u32Entry].load(std::memory_order_relaxed);
 }
 
-void FrameClock::noteFrameBegin() {
+Int64 FrameClock::noteFrameBegin() {
     m_begin = lentix::readHostClocks();
     m_bHaveBegin = true;
+    return m_begin.realtimeNs;
 }
 
 void FrameClock::noteBoardStamp(Uint64 u64Stamp) {
@@ -135,21 +136,24 @@ void FrameClock::commit(Uint32 u32Slot, bool bVisible) {
         }
     }
 
-    const lentix::HostInstant now = lentix::readHostClocks();
-    const Int64 s64Arrival = m_s64ArrivalNs != 0 ? m_s64ArrivalNs : now.monotonicNs;
-    Int64 s64Mono = s64Arrival;
-    Int64 s64RealMinusMono = now.realtimeNs - now.monotonicNs;
+    // A frame timed at its beginning (the header-framed stream) has both
+    // clocks' readings already; only the others read the clocks here.
     t.u32Source = LENTIX_TIME_HOST;
+    Int64 s64Mono = m_begin.monotonicNs;
+    Int64 s64RealMinusMono = m_begin.realtimeNs - m_begin.monotonicNs;
+    if (m_bHaveStamp || !m_bHaveBegin) {
+        const lentix::HostInstant now = lentix::readHostClocks();
+        s64Mono = m_s64ArrivalNs != 0 ? m_s64ArrivalNs : now.monotonicNs;
+        s64RealMinusMono = now.realtimeNs - now.monotonicNs;
+    }
     if (m_bHaveStamp) {
+        const Int64 s64Arrival = s64Mono;
         Int64 s64Recovered = 0;
         if (m_fit.add(m_u64Stamp, s64Arrival, &s64Recovered)) {
             s64Mono = s64Recovered;
             t.u32Source = LENTIX_TIME_BOARD;
         }
         publishState();
-    } else if (m_bHaveBegin) {
-        s64Mono = m_begin.monotonicNs;
-        s64RealMinusMono = m_begin.realtimeNs - m_begin.monotonicNs;
     }
 
     if (m_bHaveLast && s64Mono <= m_s64LastMonotonicNs) {

@@ -58,8 +58,10 @@ public:
     void noteArrival(Uint32 u32Entry);
     void takeArrival(Uint32 u32Entry);
 
-    /* Decoders, for the frame in progress. */
-    void noteFrameBegin();
+    /* Decoders, for the frame in progress. noteFrameBegin returns its
+     * CLOCK_REALTIME reading in ns, so that the decoder's raw frame time
+     * comes from the same reading. */
+    Int64 noteFrameBegin();
     void noteBoardStamp(Uint64 u64Stamp);
     void noteCounter(Uint16 u16Counter);
     void dropFrame();

@@ -168,8 +168,9 @@ static int greet(int fd, const char* path) {
     const int answer = ioctl(fd, VBOARD_IOCTL_HELLO, (struct vboard_hello*)&hello);
     set_greeted(fd, answer >= 0);
     struct vboard_hello copy = {hello.magic, hello.pid, hello.cookie, 0};
-    if (fd < GREETED_MAX) __atomic_store_n(&channels[fd].in_process, 0, __ATOMIC_RELEASE);
-    if (answer > 0 && in_process_answer.call != 0 && fd < GREETED_MAX) {
+    /* fd is not negative here; said again, as gcc -O3's bounds check wants. */
+    if (fd >= 0 && fd < GREETED_MAX) __atomic_store_n(&channels[fd].in_process, 0, __ATOMIC_RELEASE);
+    if (answer > 0 && in_process_answer.call != 0 && fd >= 0 && fd < GREETED_MAX) {
         /* The board is in this process: no socket; calls go straight to it. */
         channels[fd].answer.call = in_process_answer.call;
         channels[fd].answer.gate = in_process_answer.gate;
