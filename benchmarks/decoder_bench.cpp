@@ -133,15 +133,22 @@ std::vector<Piece> imagePieces(Decoder d, const std::vector<Transfer>& transfers
 }
 
 /* Configures a probe's camera for the decoder's board kind and the frame
- * size, with the same frame counter every time; whether its frame buffers
- * were built. */
+ * size; whether its frame buffers were built. */
 bool configureProbe(VxUsbCameraLibProbe& probe, Decoder d, const FrameSize& size) {
     const ProbeBoard board = d == Decoder::Marker ? ProbeBoard{LENTIX_USB_TYPE_2, 0x02F1}
                                                   : ProbeBoard{LENTIX_USB_TYPE_3, 0x03F1};
     const ProbeImage image{size.width, size.height, size.pixelBytes, FORMAT_MODE_RAW};
-    const bool ready = probe.configure(image, board) == 0;
-    probe.setShotFlag(1); /* the same frame counter every time */
-    return ready;
+    return probe.configure(image, board) == 0;
+}
+
+/* A marker stream's frames carry the board's counter, one more each frame,
+ * as a board streams them: the frame's marker, the last packet of its last
+ * transfer, gets the next counter before the frame is decoded. */
+void setFrameCounter(Decoder d, std::vector<Transfer>& transfers, Uint16 counter) {
+    if (d != Decoder::Marker || transfers.empty() || transfers.back().size() < 512) return;
+    Uint8* marker = transfers.back().data() + transfers.back().size() - 512;
+    marker[14] = static_cast<Uint8>(counter >> 8);
+    marker[15] = static_cast<Uint8>(counter);
 }
 
 /* The decoder over one frame's transfers, into the slot the probe's indices
@@ -193,12 +200,14 @@ struct Bench {
         probe.setIndices(0, 0); /* always the same slot, as the copy */
         return decodeInto(probe, decoder, transfers);
     }
-    void next() {} /* the same frame and slot every turn */
+    /* The same frame and slot every turn, with the next counter. */
+    void next() { setFrameCounter(decoder, transfers, ++counter); }
 
     Decoder decoder;
     std::vector<Transfer> transfers;
     std::vector<Piece> pieces;
     size_t total = 0;
+    Uint16 counter = 0;
     VxUsbCameraLib cam;
     VxUsbCameraLibProbe probe{cam};
     bool ready = false;
@@ -221,7 +230,10 @@ void decodeTransfers(benchmark::State& state, Decoder d, FrameSize size) {
         return;
     }
     Uint32 frames = 0;
-    for (auto _ : state) frames += b.decodeFrame();
+    for (auto _ : state) {
+        frames += b.decodeFrame();
+        b.next();
+    }
     if (frames != state.iterations()) state.SkipWithError("a frame was not delivered");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.total));
 }
@@ -274,7 +286,11 @@ struct ColdBench {
         probe.setIndices(slot, slot);
         return decodeInto(probe, decoder, stream[ahead % stream.size()]);
     }
-    void next() { ++turn; }
+    /* The next turn's frame gets the next counter. */
+    void next() {
+        ++turn;
+        setFrameCounter(decoder, stream[(turn + lead) % stream.size()], static_cast<Uint16>(turn));
+    }
 
     Decoder decoder;
     std::vector<std::vector<Transfer>> stream;

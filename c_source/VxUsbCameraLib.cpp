@@ -371,6 +371,7 @@ Uint32 VxUsbCameraLib::allocFrameBuffers() {
     m_u32ReadIndex.store(0, std::memory_order_relaxed);
     m_u32WriteIndex.store(0, std::memory_order_relaxed);
     m_u32WriteDataAcc = 0;
+    m_u32MarkersAtTransferEnd = 0;
     m_bLockFlag = FALSE;
     if (m_pFrameClock != nullptr) m_pFrameClock->resetSlots();
 

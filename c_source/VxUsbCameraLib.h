@@ -166,6 +166,8 @@ private:
     void noteWrongLength(Uint64 u64Length);
     Uint32 endMarkerFrame(Uint8* pu8Data, Uint32 u32MarkerPos, Uint32 u32Run,
                           Uint32 u32RunCopied, Uint32 u32Acc, Uint8& u8FrameFinishFlag);
+    bool markerTestMaySkip(bool bHasExpected) const;
+    Uint32 lookAtCopiedFrame(Uint32 u32InSlot, Uint8& u8FrameFinishFlag, Uint32& u32Error);
 
     /* Transfer ring (transfer_ring.cpp). */
     static void read_callback(libusb_transfer* xfer);
@@ -246,6 +248,15 @@ private:
     /* Set by beginCapture: the stream's first frame has no predecessor, so
      * its counter starts the count without being checked. */
     bool m_bStreamStart = false;
+    /* Marker stream: frames in a row whose marker was the last packet of its
+     * transfer, as boards that end a transfer at each frame's end send them;
+     * and whether the work slot holds packets of the frame in progress that
+     * were copied without the marker test (decoder_marker.cpp). */
+    Uint32 m_u32MarkersAtTransferEnd = 0;
+    bool m_bFrameUnlooked = false;
+    /* A statistics frame came since the camera was made: its marker has no
+     * counter to check, so the marker test runs on every packet. */
+    bool m_bStatisticsFrames = false;
     Uint8 m_u8FramePolar;
     std::atomic<bool> drop_data;
     std::atomic<Uint32> m_u32ForceReadFlag;

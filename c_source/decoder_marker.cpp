@@ -24,6 +24,24 @@
 // With transfers and slot in the core's own cache the test's loads cost about
 // 5 % of the copy, and 32 KiB pieces keep that lower than whole transfers do.
 //
+// Boards end a transfer at each frame's end, so that a marker is the last
+// packet of its transfer. Once eight frames in a row came so (and the stream
+// checks frame counters: not in trigger mode, not the first frame of a
+// stream, no force read), the packets before a frame's due marker are copied
+// without the marker test, in one memcpy as far as the transfer goes, and
+// only the last packet of each transfer and the due packet are looked at. A
+// due packet that is not the marker of the next frame counted, or any marker
+// at a transfer's end before it, has the frame's bytes in the slot looked at
+// after all: each marker found there ends its frame as it would have in the
+// transfer, the bytes after it move to the front of the next frame's slot,
+// and the copy goes back to the test on every packet until eight frames in a
+// row end their transfers again. A marker inside a transfer that the test
+// skipped is so found whenever it changes what is delivered: the frame it
+// ended was short, so the next marker is not at the due place or does not
+// carry the next counter (a statistics frame has no counter to check, but on
+// these boards its marker ends its transfer and is seen there; and once a
+// board has sent one, its frames are looked at packet by packet for good).
+//
 // A marker among the packets copied first (a frame shorter than expected)
 // leaves the bytes copied past it in the slot beyond that frame's end, where
 // the next frame in that slot overwrites them. The frames delivered are the
@@ -60,6 +78,9 @@ constexpr Uint32 kNoJpegEnd = 0xFFFFFFFF;
  * that the test after the copy finds their first lines still in the nearest
  * caches. */
 constexpr Uint32 kCopyAheadPackets = 64;
+/* Frames in a row that ended their transfers before the marker test skips
+ * the packets before a due marker. */
+constexpr Uint32 kFramesBeforeSkip = 8;
 
 /* A marker packet's bytes 4 to 9 are 05 06 07 08 09 AA. The test loads bytes
  * 2 to 9 as one word and masks bytes 2 and 3 off. */
@@ -254,6 +275,7 @@ Uint32 VxUsbCameraLib::endMarkerFrame(Uint8* pu8Data, Uint32 u32MarkerPos, Uint3
     LentixOutData& slot = workSlot();
     Uint32 u32Error = 0;
     if (m_pFrameClock != nullptr && !bStats) m_pFrameClock->noteCounter(u16Counter);
+    if (bStats) m_bStatisticsFrames = true;
 
     if (bStats || bJpeg || (bHasExpected && u64Length == u32Expected)) {
         if (!bStats) {
@@ -289,7 +311,8 @@ Uint32 VxUsbCameraLib::endMarkerFrame(Uint8* pu8Data, Uint32 u32MarkerPos, Uint3
         const Uint32 u32End = u32MarkerPos >= u32Padding ? u32MarkerPos - u32Padding : 0;
         Uint32 u32Count = u32Cut > u32Acc ? u32Cut - u32Acc : 0;
         if (u32Count > u32End) u32Count = u32End;
-        std::memcpy(slot.pu8ImageData + u32Acc, pu8Data + u32End - u32Count, u32Count);
+        // memmove: a frame looked at in the slot has its bytes there already.
+        std::memmove(slot.pu8ImageData + u32Acc, pu8Data + u32End - u32Count, u32Count);
         slot.stImagePara.u32Size = u32Cut;
         FillImagePara(&slot.stImagePara);
         countFrameEnd(u8FrameFinishFlag);
@@ -310,6 +333,42 @@ Uint32 VxUsbCameraLib::endMarkerFrame(Uint8* pu8Data, Uint32 u32MarkerPos, Uint3
     return u32Error;
 }
 
+/* Whether the packets before this frame's due marker may be copied without
+ * the marker test (see the top of the file). */
+bool VxUsbCameraLib::markerTestMaySkip(bool bHasExpected) const {
+    return bHasExpected && m_u32MarkersAtTransferEnd >= kFramesBeforeSkip && !m_bStreamStart &&
+           !m_bStatisticsFrames &&
+           m_u32ForceReadFlag.load(std::memory_order_relaxed) != 1 &&
+           m_u32ShotFlag.load(std::memory_order_relaxed) != 1;
+}
+
+/* Looks at the u32InSlot bytes (whole packets from its start) of the frame in
+ * progress that the work slot holds, copied without the marker test: each
+ * marker there ends its frame, and the bytes after it move to the front of
+ * the next work slot. Returns the bytes of the frame in progress then in the
+ * work slot, all looked at. */
+Uint32 VxUsbCameraLib::lookAtCopiedFrame(Uint32 u32InSlot, Uint8& u8FrameFinishFlag,
+                                         Uint32& u32Error) {
+    m_bFrameUnlooked = false;
+    Uint32 u32Have = u32InSlot;
+    for (;;) {
+        Uint8* pu8Frame = workSlot().pu8ImageData;
+        const Uint32 u32Packets = u32Have / kPacketSize;
+        const Uint32 u32Marker = findMarker(pu8Frame, u32Packets);
+        if (u32Marker == u32Packets) return u32Have;
+        // Not at a transfer's end: the test goes back to every packet.
+        m_u32MarkersAtTransferEnd = 0;
+        const Uint32 u32At = u32Marker * kPacketSize;
+        const Uint32 u32Code =
+            endMarkerFrame(pu8Frame, u32At, u32At, u32At, 0, u8FrameFinishFlag);
+        if (u32Code != 0) u32Error = u32Code;
+        const Uint32 u32After = u32At + kPacketSize;
+        // The same slot when the frame was not committed.
+        std::memmove(workSlot().pu8ImageData, pu8Frame + u32After, u32Have - u32After);
+        u32Have -= u32After;
+    }
+}
+
 Uint32 VxUsbCameraLib::DecodeFrameUseMarker(Uint8* pu8Data, Int32 s32DataLen, Uint32& u32Lenbase,
                                             Uint8& u8FrameFinishFlag) {
     u8FrameFinishFlag = 0;
@@ -319,6 +378,7 @@ Uint32 VxUsbCameraLib::DecodeFrameUseMarker(Uint8* pu8Data, Int32 s32DataLen, Ui
     // Only this decoder and a rebuild of the buffers set the accumulated
     // length, and it never passes the capacity; anything else starts afresh.
     if (u32Lenbase > u32Capacity) u32Lenbase = 0;
+    if (u32Lenbase == 0) m_bFrameUnlooked = false;
 
     bool bHasExpected = false;
     const Uint32 u32Expected = expectedFrameLength(bHasExpected);
@@ -331,6 +391,18 @@ Uint32 VxUsbCameraLib::DecodeFrameUseMarker(Uint8* pu8Data, Int32 s32DataLen, Ui
     Uint32 u32RunCopied = 0; /* bytes from there already in the slot */
     Uint8* pu8Slot = workSlot().pu8ImageData;
     const Uint32 u32WholeEnd = u32Len - u32Len % kPacketSize; /* end of the whole packets */
+    // A transfer that ends inside a packet does not end at a frame's end as
+    // the boards send them: the test goes back to every packet.
+    if (u32WholeEnd != u32Len) m_u32MarkersAtTransferEnd = 0;
+    // The frame in progress, all copied into the slot up to u32Pos, looked
+    // at there (see lookAtCopiedFrame); the bytes after its markers become
+    // the frame in progress, as if from earlier transfers.
+    auto lookBack = [&]() {
+        u32Lenbase = lookAtCopiedFrame(u32Lenbase + u32RunCopied, u8FrameFinishFlag, u32Error);
+        u32RunStart = u32Pos;
+        u32RunCopied = 0;
+        pu8Slot = workSlot().pu8ImageData;
+    };
     while (u32Pos < u32WholeEnd) {
         const Uint32 u32Offset = u32Pos - u32RunStart;
         const Uint32 u32Room = u32Capacity - u32Lenbase;
@@ -340,16 +412,18 @@ Uint32 VxUsbCameraLib::DecodeFrameUseMarker(Uint8* pu8Data, Int32 s32DataLen, Ui
         const Uint32 u32Fit = u32RunCopied == u32Offset && u32Offset <= u32Room
                                   ? (u32Room - u32Offset) / kPacketSize
                                   : 0;
+        const bool bSkipTest = markerTestMaySkip(bHasExpected);
         // Copied first and looked at after (see the top of the file): the
         // packets before the due marker, as far as the slot and one 32 KiB
-        // piece go. A frame whose first packet is a marker has no packet of
-        // its own and its length is the marker's alone: that packet is
-        // looked at before anything is copied.
+        // piece go (the whole transfer where the test is skipped). A frame
+        // whose first packet is a marker has no packet of its own and its
+        // length is the marker's alone: that packet is looked at before
+        // anything is copied.
         const Uint64 u64Done = Uint64{u32Lenbase} + u32Offset;
         Uint64 u64Ahead = u64Done < u64DueRun ? (u64DueRun - u64Done) / kPacketSize : 0;
         if (u64Ahead > u32Left) u64Ahead = u32Left;
         if (u64Ahead > u32Fit) u64Ahead = u32Fit;
-        if (u64Ahead > kCopyAheadPackets) u64Ahead = kCopyAheadPackets;
+        if (u64Ahead > kCopyAheadPackets && !bSkipTest) u64Ahead = kCopyAheadPackets;
         if (u64Ahead != 0 && u64Done < kPacketSize && markerAt(pu8Data + u32Pos)) u64Ahead = 0;
         const Uint32 u32Ahead = static_cast<Uint32>(u64Ahead);
         Uint32 u32Looked; /* packets from u32Pos on looked at */
@@ -358,8 +432,31 @@ Uint32 VxUsbCameraLib::DecodeFrameUseMarker(Uint8* pu8Data, Int32 s32DataLen, Ui
             std::memcpy(pu8Slot + u32Lenbase + u32Offset, pu8Data + u32Pos, u32Ahead * kPacketSize);
             u32RunCopied = u32Offset + u32Ahead * kPacketSize;
             u32Looked = u32Ahead;
+            if (bSkipTest) {
+                u32Passed = u32Ahead;
+                m_bFrameUnlooked = true;
+                u32Pos += u32Ahead * kPacketSize;
+                // A marker at the transfer's end ended a frame early.
+                if (u32Pos == u32WholeEnd && markerAt(pu8Data + u32Pos - kPacketSize)) lookBack();
+                continue;
+            }
             u32Passed = findMarker(pu8Data + u32Pos, u32Looked);
         } else {
+            if (m_bFrameUnlooked) {
+                // The frame's packets before here were not looked at: they
+                // are right when the due packet is the marker of the next
+                // frame and ends its transfer.
+                const Uint8* pu8Due = pu8Data + u32Pos;
+                const Uint16 u16Next = m_u16FrameCnt == 0xFFFF ? 0 : m_u16FrameCnt + 1;
+                const bool bDueMarker = u64Done == u64DueRun && u32Pos + kPacketSize == u32Len &&
+                                        markerAt(pu8Due) && pu8Due[kKindOffset] == 0 &&
+                                        readBe16(pu8Due + kCounterOffset) == u16Next;
+                m_bFrameUnlooked = false;
+                if (!bDueMarker) {
+                    lookBack();
+                    continue;
+                }
+            }
             // Past the due marker, without an expected length, or at a
             // frame's first packet that is a marker: the rest of the
             // transfer is looked at first, and the packets before a marker
@@ -381,12 +478,20 @@ Uint32 VxUsbCameraLib::DecodeFrameUseMarker(Uint8* pu8Data, Int32 s32DataLen, Ui
             endMarkerFrame(pu8Data, u32Pos, u32Run, u32RunCopied < u32Run ? u32RunCopied : u32Run,
                            u32Lenbase, u8FrameFinishFlag);
         if (u32Code != 0) u32Error = u32Code;
+        if (u32Pos + kPacketSize == u32Len) {
+            if (m_u32MarkersAtTransferEnd < kFramesBeforeSkip) ++m_u32MarkersAtTransferEnd;
+        } else {
+            m_u32MarkersAtTransferEnd = 0;
+        }
         u32Lenbase = 0;
         u32Pos += kPacketSize;
         u32RunStart = u32Pos;
         u32RunCopied = 0;
         pu8Slot = workSlot().pu8ImageData;
     }
+    // A transfer that ends inside a packet: the frame's packets copied
+    // without the test are looked at before its last bytes are added.
+    if (m_bFrameUnlooked && u32WholeEnd != u32Len) lookBack();
 
     // The rest of the transfer belongs to the frame in progress.
     const Uint32 u32Run = u32Pos - u32RunStart; /* its whole packets */

@@ -90,6 +90,7 @@ Uint32 VxUsbCameraLib::beginCapture() {
     // is therefore checked against nothing, and no frames count as lost before it.
     m_u32WriteDataAcc = 0;
     m_bStreamStart = true;
+    m_u32MarkersAtTransferEnd = 0;
     if (m_pFrameClock != nullptr) m_pFrameClock->beginStream();
 
     for (int i = 0; i < LENTIX_TRANSFER_COUNT; ++i) {

@@ -90,6 +90,9 @@ struct VxUsbCameraLibProbe {
     Uint16& frameCounter() { return cam.m_u16FrameCnt; }
     Uint8& framePolarity() { return cam.m_u8FramePolar; }
     void setShotFlag(Uint32 value) { cam.m_u32ShotFlag.store(value); }
+    /* The marker decoder's count of frames in a row that ended their
+     * transfers (0: the marker test runs on every packet). */
+    Uint32& markersAtTransferEnd() { return cam.m_u32MarkersAtTransferEnd; }
     Uint32 readIndex() const { return cam.m_u32ReadIndex.load(); }
     Uint32 writeIndex() const { return cam.m_u32WriteIndex.load(); }
     void setIndices(Uint32 readIndex, Uint32 writeIndex) {
