@@ -258,6 +258,9 @@ private:
      * counter to check, so the marker test runs on every packet. */
     bool m_bStatisticsFrames = false;
     Uint8 m_u8FramePolar;
+    /* Header-framed stream: the JPEG frame in progress had no start marker,
+     * and the stream was told so once. */
+    bool m_bJpegStartMissing = false;
     std::atomic<bool> drop_data;
     std::atomic<Uint32> m_u32ForceReadFlag;
     std::atomic<Uint32> m_u32ShotFlag;

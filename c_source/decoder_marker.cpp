@@ -295,7 +295,16 @@ Uint32 VxUsbCameraLib::endMarkerFrame(Uint8* pu8Data, Uint32 u32MarkerPos, Uint3
                 bJpeg && !bStats ? checkJPG(u32Stored, slot.pu8ImageData) + 1 : u32Stored;
             FillImagePara(&slot.stImagePara);
             if (bStats) slot.stImagePara.emImageFmtMode = FORMAT_MODE_STATS;
-            commitFrame();
+            if (bJpeg && !bStats && slot.stImagePara.u32Size == 0 && m_pStream != nullptr &&
+                m_pStream->streaming()) {
+                // No JPEG picture in it: a library stream hands out no such
+                // frame (readImage's callers get it with u32Size 0).
+                if (m_pFrameClock != nullptr) m_pFrameClock->dropFrame();
+                m_pStream->noteNoPicture(u32Stored);
+                u32Error = USB_CAMERA_DATA_LACK_ERROR;
+            } else {
+                commitFrame();
+            }
         } else if (m_pFrameClock != nullptr) {
             m_pFrameClock->dropFrame();
         }

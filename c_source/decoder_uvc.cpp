@@ -85,6 +85,9 @@ Uint32 VxUsbCameraLib::DecodeFrameUseUVC(Uint8* pu8Data, Int32 s32DataLen, Uint3
 
         if ((u8Flags & kFrameIdBit) != m_u8FramePolar) {
             m_u8FramePolar = u8Flags & kFrameIdBit;
+            // A frame without a JPEG picture was counted as such already.
+            const bool bCounted = m_bJpegStartMissing;
+            m_bJpegStartMissing = false;
             if (u32Lenbase != 0) {
                 // The previous frame never got its end-of-frame bit.
                 if (bForce) {
@@ -94,7 +97,8 @@ Uint32 VxUsbCameraLib::DecodeFrameUseUVC(Uint8* pu8Data, Int32 s32DataLen, Uint3
                     commitFrame();
                     pstSlot = &workSlot();
                 }
-                noteWrongLength(u32Lenbase + takeOverflow());
+                const Uint64 u64Dropped = takeOverflow();
+                if (!bCounted) noteWrongLength(u32Lenbase + u64Dropped);
                 u32Lenbase = 0;
                 u32Error = USB_CAMERA_DATA_LEN_ERROR;
             }
@@ -107,7 +111,12 @@ Uint32 VxUsbCameraLib::DecodeFrameUseUVC(Uint8* pu8Data, Int32 s32DataLen, Uint3
                     : static_cast<Uint64>(gettimestamp());
             if (bJpeg) {
                 const Int32 s32Start = findJpegStart(pu8Chunk, u32ChunkLen);
-                if (s32Start < 0) return USB_CAMERA_DATA_LACK_ERROR;
+                if (s32Start < 0) {
+                    // Told once: the frame's later chunks hold no picture either.
+                    if (m_pStream != nullptr) m_pStream->noteNoPicture(0);
+                    m_bJpegStartMissing = true;
+                    return USB_CAMERA_DATA_LACK_ERROR;
+                }
                 u32JpegStart = static_cast<Uint32>(s32Start) - kHeaderSize;
             }
         }
@@ -133,7 +142,12 @@ Uint32 VxUsbCameraLib::DecodeFrameUseUVC(Uint8* pu8Data, Int32 s32DataLen, Uint3
             if (bJpeg) {
                 if (u32Lenbase >= kJpegEndWindow + 2) {
                     const Int64 s64End = findJpegEnd(pu8Slot, u32Lenbase);
-                    if (s64End < 0) return USB_CAMERA_DATA_LACK_ERROR;
+                    if (s64End < 0) {
+                        if (m_pStream != nullptr && !m_bJpegStartMissing)
+                            m_pStream->noteNoPicture(u32Lenbase);
+                        m_bJpegStartMissing = false;
+                        return USB_CAMERA_DATA_LACK_ERROR;
+                    }
                     u32Lenbase = static_cast<Uint32>(s64End) + 2;
                 }
                 bDeliver = true;

@@ -93,6 +93,7 @@ Uint32 StreamEngine::start(const LentixStreamOptions* pstOptions) {
         m_u32HaltCode = 0;
         m_u64OverwrittenAtStart = m_u64Overwritten.load(std::memory_order_relaxed);
         m_u32LastWrongLength.store(0, std::memory_order_relaxed);
+        m_bLastWrongNoPicture.store(false, std::memory_order_relaxed);
         m_iLastFailure.store(0, std::memory_order_relaxed);
         m_iSubmitFailure.store(0, std::memory_order_relaxed);
         // Frames of an earlier capture are not this stream's: with none held
@@ -121,6 +122,7 @@ Uint32 StreamEngine::start(const LentixStreamOptions* pstOptions) {
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bCapturing = true;
+    m_bStreaming.store(true, std::memory_order_relaxed);
     m_bStopRequested.store(false, std::memory_order_release);
     m_u32State = LENTIX_STREAM_RUNNING;
     m_s64LastFrameNs = nowNs();
@@ -130,6 +132,7 @@ Uint32 StreamEngine::start(const LentixStreamOptions* pstOptions) {
         m_u32State = LENTIX_STREAM_NOT_STARTED;
         m_u32HaltCode = USB_CAMERA_USB_TASK_ERROR;
         m_bCapturing = false;
+        m_bStreaming.store(false, std::memory_order_relaxed);
         m_camera.endCapture();
         return USB_CAMERA_USB_TASK_ERROR;
     }
@@ -155,6 +158,7 @@ void StreamEngine::stopLocked() {
         m_camera.endCapture();
         m_bCapturing = false;
     }
+    m_bStreaming.store(false, std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_u32State == LENTIX_STREAM_RUNNING) m_u32State = LENTIX_STREAM_STOPPED;
     m_frames.notify_all();
@@ -200,7 +204,10 @@ void StreamEngine::captureLoop() {
 bool StreamEngine::countStep(Uint32 u32Result, bool bCommitted, Int64 s64NowNs) {
     if (u32Result > 0xFF) countError(u32Result);
     if (u32Result == USB_CAMERA_FRAME_INDEX_ERROR) ++m_u64IndexErrors;
-    if (u32Result == USB_CAMERA_DATA_LEN_ERROR) ++m_u64WrongSinceFrame;
+    // Frames of a wrong length, and frames with no JPEG picture where JPEG
+    // is expected: frames came, none of them fit.
+    if (u32Result == USB_CAMERA_DATA_LEN_ERROR || u32Result == USB_CAMERA_DATA_LACK_ERROR)
+        ++m_u64WrongSinceFrame;
     if (bCommitted) {
         m_s64LastFrameNs = s64NowNs;
         m_u64WrongSinceFrame = 0;
@@ -365,7 +372,10 @@ void StreamEngine::statsLocked(LentixStreamStats* pstStats, Int64 s64NowNs) cons
     pstStats->u32ExpectedLength = m_camera.expectedFrameLength(bHasExpected);
     const PixelLayout layout = layoutOf(m_camera.m_emImageFmtMode, m_camera.m_u8PixelBytes);
     const Uint32 u32Wrong = pstStats->u32LastWrongLength;
-    if (u32Wrong != 0 && u32Wrong % layout.images == 0) {
+    // A frame with no JPEG picture has no geometry of the configuration to
+    // fit: the reason says which raw one fits.
+    if (u32Wrong != 0 && u32Wrong % layout.images == 0 &&
+        !m_bLastWrongNoPicture.load(std::memory_order_relaxed)) {
         // A two-image format's frame is fitted one image at a time.
         const lentix::Geometry fit = lentix::fitGeometry(
             u32Wrong / layout.images, m_camera.m_u32Width, m_camera.m_u32Height, layout.bytes);
@@ -388,11 +398,13 @@ Uint32 StreamEngine::reason(char* pszText, Uint32 u32Size) {
     Uint32 u32Width = 0;
     Uint32 u32Height = 0;
     PixelLayout layout{1, 1};
+    bool bNoPicture = false;
     {
         const Int64 s64Now = nowNs();
         std::lock_guard<std::mutex> lock(m_mutex);
         statsLocked(&st, s64Now);
-        bWrongLately = st.u32LastWrongLength != 0 &&
+        bNoPicture = m_bLastWrongNoPicture.load(std::memory_order_relaxed);
+        bWrongLately = (st.u32LastWrongLength != 0 || bNoPicture) && st.u64WrongLengths != 0 &&
                        (st.u32State == LENTIX_STREAM_WRONG_LENGTH ||
                         (st.u32State == LENTIX_STREAM_RUNNING && m_u64WrongSinceFrame != 0));
         u32Width = m_camera.m_u32Width;
@@ -425,7 +437,25 @@ Uint32 StreamEngine::reason(char* pszText, Uint32 u32Size) {
         default:
             break;
     }
-    if (bWrongLately) {
+    if (bWrongLately && bNoPicture) {
+        char buf[320];
+        std::snprintf(buf, sizeof buf,
+                      "no frame for %.1f s: %llu frames arrived with no JPEG picture in them "
+                      "where jpg frames are expected: the board sends another format",
+                      static_cast<double>(st.s64SinceFrameNs) / 1e9,
+                      static_cast<unsigned long long>(st.u64WrongLengths));
+        text = buf;
+        const lentix::Geometry fit =
+            st.u32LastWrongLength == 0
+                ? lentix::Geometry{}
+                : lentix::fitGeometry(st.u32LastWrongLength, u32Width, u32Height, layout.bytes);
+        if (fit.pixelBytes != 0) {
+            std::snprintf(buf, sizeof buf, "; their %u bytes fit %ux%u at %u byte%s a pixel",
+                          st.u32LastWrongLength, fit.width, fit.height, fit.pixelBytes,
+                          fit.pixelBytes == 1 ? "" : "s");
+            text += buf;
+        }
+    } else if (bWrongLately) {
         char buf[320];
         std::snprintf(buf, sizeof buf,
                       "no frame for %.1f s: %llu frames of %u bytes arrived where %ux%u at %u "

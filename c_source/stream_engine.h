@@ -56,8 +56,18 @@ public:
     void noteWrongLength(Uint64 u64Length) {
         m_u32LastWrongLength.store(u64Length > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<Uint32>(u64Length),
                                    std::memory_order_relaxed);
+        m_bLastWrongNoPicture.store(false, std::memory_order_relaxed);
         m_u64WrongFrames.fetch_add(1, std::memory_order_relaxed);
     }
+    /* A frame of u64Length bytes (0: not known) came where JPEG frames are
+     * expected, and held no JPEG picture. Counted with the wrong lengths. */
+    void noteNoPicture(Uint64 u64Length) {
+        noteWrongLength(u64Length);
+        m_bLastWrongNoPicture.store(true, std::memory_order_relaxed);
+    }
+    /* Whether a stream runs: its decoders hand frames to the engine, which
+     * hands out none without a picture. Capture thread. */
+    bool streaming() const { return m_bStreaming.load(std::memory_order_relaxed); }
     /* Bytes of the frame in progress that did not fit the slot: the decoders
      * drop them, and the frame's true length is told at its end. Capture
      * thread only. */
@@ -130,6 +140,8 @@ private:
 
     /* Capture side, read by anyone. */
     std::atomic<Uint32> m_u32LastWrongLength{0};
+    std::atomic<bool> m_bLastWrongNoPicture{false};
+    std::atomic<bool> m_bStreaming{false};
     std::atomic<Uint64> m_u64WrongFrames{0};
     Uint64 m_u64WrongFramesAtStart = 0; /* under m_mutex */
     Uint64 m_u64Overflow = 0;           /* capture thread */

@@ -303,6 +303,42 @@ INSTANTIATE_TEST_SUITE_P(
                   "320x240 at 1 byte a pixel in two images fits"}),
     [](const auto& i) { return std::string(i.param.name); });
 
+struct NoPictureCase {
+    const char* name;
+    BoardConfig board;
+    const char* fits; /* "" where the frame's length is not known */
+};
+
+class NoPicture : public vboard::BoardTest, public ::testing::WithParamInterface<NoPictureCase> {};
+
+// A handle configured for JPEG on a board that sends raw frames: no frame
+// without a picture is handed out, and after the idle time the stream ends
+// saying so (and, where the frames' length is known, which raw geometry fits).
+TEST_P(NoPicture, FramesWithoutAJpegPictureEndTheStreamAfterTheIdleTime) {
+    const NoPictureCase& c = GetParam();
+    addBoard(withStream(c.board, stream(640, 480, 1, Format::Raw, 60)));
+    Open cam(configFor(640, 480, 1, Format::Jpg));
+    ASSERT_EQ(cam.rc, 0u);
+    LentixStreamOptions options{300, 0};
+    ASSERT_EQ(Lentix_streamStart(cam.h, &options), 0u);
+    LentixStreamFrame f;
+    EXPECT_EQ(Lentix_streamWait(cam.h, static_cast<Int32>(scaled(10s).count()), &f), Uint32{LENTIX_WAIT_ENDED});
+    const LentixStreamStats st = statsOf(cam.h);
+    EXPECT_EQ(st.u32State, Uint32{LENTIX_STREAM_WRONG_LENGTH});
+    EXPECT_EQ(st.u64Frames, 0u);
+    EXPECT_GE(st.u64WrongLengths, 1u);
+    EXPECT_EQ(st.u32FitPixelBytes, 0u) << "no geometry of a JPEG configuration fits";
+    const std::string reason = reasonOf(cam.h);
+    EXPECT_NE(reason.find("frames arrived with no JPEG picture in them"), std::string::npos) << reason;
+    EXPECT_NE(reason.find(c.fits), std::string::npos) << reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, NoPicture,
+    ::testing::Values(NoPictureCase{"usb2", BoardConfig::usb2(), "their 307200 bytes fit 640x480 at 1 byte a pixel"},
+                      NoPictureCase{"usb3", BoardConfig::usb3(), ""}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 // The decoders' RECEIVE_LENGTH lines stay on standard output unless the
 // handle turns them off.
 TEST_F(Engine, LengthReportsGoToStandardOutputUntilTurnedOff) {
