@@ -293,9 +293,10 @@ def test_a_non_local_bind_needs_the_token(exposed):
     token = url.split("?token=", 1)[1]
     assert len(token) >= 32
     local = "http://127.0.0.1:" + exposed.base.rsplit(":", 1)[1]
+    wrong = token[:-1] + ("y" if token.endswith("x") else "x")  # one character off
     for path in ("/", "/app.js", "/api/state", "/api/snapshot", "/api/live"):
         assert exposed.request(local + path)[0] == 403, path
-        assert exposed.request(local + path + "?token=" + token[:-1] + "x")[0] == 403, path
+        assert exposed.request(local + path + "?token=" + wrong)[0] == 403, path
         assert exposed.request(local + path, headers={"X-Lentix-Token": token.upper()})[0] == 403
     assert exposed.request(local + "/api/state", headers={"X-Lentix-Token": token})[0] == 200
     status, headers, _ = exposed.request(local + "/?token=" + token)
