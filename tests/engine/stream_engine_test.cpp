@@ -260,6 +260,16 @@ struct WrongCase {
 
 class WrongLength : public vboard::BoardTest, public ::testing::WithParamInterface<WrongCase> {};
 
+/* Starts a stream with an idle time of 300 ms, expects its wait to end
+ * without a frame, and gives the stream's statistics then. */
+LentixStreamStats streamUntilItEnds(LentixHandle h) {
+    LentixStreamOptions options{300, 0};
+    EXPECT_EQ(Lentix_streamStart(h, &options), 0u);
+    LentixStreamFrame f;
+    EXPECT_EQ(Lentix_streamWait(h, static_cast<Int32>(scaled(10s).count()), &f), Uint32{LENTIX_WAIT_ENDED});
+    return statsOf(h);
+}
+
 // The board's frames do not match the configuration: after the idle time the
 // stream ends and says what arrived, what was expected and what fits.
 TEST_P(WrongLength, EndsTheStreamAfterTheIdleTimeNamingTheGeometryThatFits) {
@@ -269,11 +279,7 @@ TEST_P(WrongLength, EndsTheStreamAfterTheIdleTimeNamingTheGeometryThatFits) {
     Open cam(cfg);
     ASSERT_EQ(cam.rc, 0u);
     Lentix_setLengthReports(cam.h, 0);
-    LentixStreamOptions options{300, 0};
-    ASSERT_EQ(Lentix_streamStart(cam.h, &options), 0u);
-    LentixStreamFrame f;
-    EXPECT_EQ(Lentix_streamWait(cam.h, static_cast<Int32>(scaled(10s).count()), &f), Uint32{LENTIX_WAIT_ENDED});
-    const LentixStreamStats st = statsOf(cam.h);
+    const LentixStreamStats st = streamUntilItEnds(cam.h);
     EXPECT_EQ(st.u32State, Uint32{LENTIX_STREAM_WRONG_LENGTH});
     EXPECT_EQ(st.u32HaltCode, Uint32{USB_CAMERA_DATA_LEN_ERROR});
     EXPECT_EQ(st.u64Frames, 0u);
@@ -319,11 +325,7 @@ TEST_P(NoPicture, FramesWithoutAJpegPictureEndTheStreamAfterTheIdleTime) {
     addBoard(withStream(c.board, stream(640, 480, 1, Format::Raw, 60)));
     Open cam(configFor(640, 480, 1, Format::Jpg));
     ASSERT_EQ(cam.rc, 0u);
-    LentixStreamOptions options{300, 0};
-    ASSERT_EQ(Lentix_streamStart(cam.h, &options), 0u);
-    LentixStreamFrame f;
-    EXPECT_EQ(Lentix_streamWait(cam.h, static_cast<Int32>(scaled(10s).count()), &f), Uint32{LENTIX_WAIT_ENDED});
-    const LentixStreamStats st = statsOf(cam.h);
+    const LentixStreamStats st = streamUntilItEnds(cam.h);
     EXPECT_EQ(st.u32State, Uint32{LENTIX_STREAM_WRONG_LENGTH});
     EXPECT_EQ(st.u64Frames, 0u);
     EXPECT_GE(st.u64WrongLengths, 1u);
